@@ -1,0 +1,270 @@
+import pathlib
+
+import astroid
+import pytest
+from astroid import nodes
+from astroid.exceptions import UseInferenceDefault
+from astroid.transforms import TransformVisitor
+
+from korvane.staticanalysis import helpers, shims
+
+FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "shims"
+MODELS = (FIXTURES / "models.py").read_text()
+QUERYSET = "django.db.models.query.QuerySet"
+
+
+def expression(code):
+    """The node of `code`, written below the fixture models."""
+    return astroid.extract_node(MODELS + "\n" + code)
+
+
+def inferred(code):
+    values = expression(code).inferred()
+    assert len(values) == 1
+    return values[0]
+
+
+def is_instance_of(value, class_name):
+    return isinstance(value, astroid.Instance) and value.name == class_name
+
+
+def test_queryset_node_class():
+    assert shims.QuerySetNode.__bases__ == (nodes.ClassDef, nodes.List)
+    assert shims.QuerySetNode.__module__ == "korvane.staticanalysis.shims"
+    assert shims.QuerySetNode.qname is shims.QuerySetNode.pytype
+    element = astroid.extract_node("1")
+    qs = shims.QuerySetNode.from_elements([element])
+    assert qs.qname() == qs.pytype() == QUERYSET
+    assert qs.mro()[0] is qs
+    assert helpers.is_queryset(qs) is True
+    for index in (0, 5, slice(1, 2), "key"):
+        assert qs.getitem(index) is element
+    assert qs.getitem(index=3, context=None) is element
+
+
+@pytest.mark.parametrize("method", ["all()", "filter(title='x')", "exclude(pk=1)"])
+@pytest.mark.parametrize("receiver", ["Book", "Book()"])
+def test_manager_lookup_infers_queryset_of_model(receiver, method):
+    value = inferred(f"{receiver}.objects.{method}")
+    assert isinstance(value, shims.QuerySetNode)
+    assert value.qname() == QUERYSET
+    assert helpers.is_queryset(value) is True
+    assert len(value.elts) == 1 and is_instance_of(value.elts[0], "Book")
+
+
+@pytest.mark.parametrize("subscript", ["0", "5", "1:3"])
+def test_subscript_of_queryset_is_model_instance(subscript):
+    assert is_instance_of(inferred(f"Book.objects.filter(title='x')[{subscript}]"), "Book")
+
+
+def test_loop_over_queryset_binds_model_instance():
+    target = expression("for book in Book.objects.all():\n    book #@")
+    assert is_instance_of(target.inferred()[0], "Book")
+
+
+@pytest.mark.parametrize(
+    "code",
+    [
+        "Book.objects.filter(title='x').exclude(pk=1)",
+        "Book.objects.all().filter(pk=1).all()",
+        "qs = Book.objects.filter(pk=1)\nqs.filter(pk=2)",
+    ],
+)
+def test_queryset_lookup_passes_receiver_value_on(code):
+    node = expression(code)
+    assert shims.looks_like_model_manager_lookup(node) is None
+    assert shims.looks_like_queryset_lookup(node) is True
+    assert node.inferred()[0] is node.func.expr.inferred()[0]
+
+
+@pytest.mark.parametrize(
+    "code, class_name",
+    [
+        ("Book.objects.get(pk=1)", "Book"),
+        ("Book.objects.first()", "Book"),
+        ("Book.objects.last()", "Book"),
+        ("Book().objects.get()", "Book"),
+        # the instance comes from the receiver's receiver, not from the QuerySet
+        ("class Shelf:\n    items = Book.objects.all()\nShelf().items.get()", "Shelf"),
+    ],
+)
+def test_single_object_lookup_infers_instance(code, class_name):
+    assert is_instance_of(inferred(code), class_name)
+
+
+@pytest.mark.parametrize("receiver", ["Book", "Book()"])
+def test_objects_infers_django_manager(receiver):
+    value = inferred(f"{receiver}.objects")
+    assert is_instance_of(value, "Manager")
+    assert value.qname() == "django.db.models.manager.Manager"
+
+
+@pytest.mark.parametrize(
+    "predicate, code",
+    [
+        ("looks_like_model_manager", "Book.authors"),
+        ("looks_like_model_manager_lookup", "filter(pk=1)"),
+        ("looks_like_model_manager_lookup", "Book.objects.count()"),
+        ("looks_like_model_manager_lookup", "Book().filter()"),
+        ("looks_like_queryset_lookup", "filter(pk=1)"),
+        ("looks_like_queryset_lookup", "Book.objects.none()"),
+        ("looks_like_model_get", "get()"),
+        ("looks_like_model_get", "Book.objects.filter().get()"),
+        ("looks_like_model_get", "Book.objects.count()"),
+    ],
+)
+def test_predicates_answer_none_on_other_shapes(predicate, code):
+    assert getattr(shims, predicate)(expression(code)) is None
+
+
+@pytest.mark.parametrize(
+    "predicate, code, expected",
+    [
+        ("looks_like_model_manager", "Book.objects", True),
+        ("looks_like_model_manager", "Book().objects", True),
+        ("looks_like_model_manager", "int.objects", False),
+        ("looks_like_model_manager_lookup", "Book.objects.filter()", True),
+        ("looks_like_model_manager_lookup", "Book.title.filter()", False),
+        ("looks_like_queryset_lookup", "Book.objects.all()", False),
+        ("looks_like_queryset_lookup", "Book.objects.all().exclude()", True),
+        ("looks_like_model_get", "Book.objects.get()", True),
+        ("looks_like_model_get", "class C:\n    q = Book.objects.all()\nC.q.first()", True),
+        ("looks_like_model_get", "Book.title.get()", False),
+    ],
+)
+def test_predicates_answer_helpers_verdict(predicate, code, expected):
+    assert getattr(shims, predicate)(expression(code)) is expected
+
+
+@pytest.mark.parametrize(
+    "code",
+    [
+        "Book.objects.count()",
+        "Book.objects.none()",
+        "Book.objects.filter().get()",
+    ],
+)
+def test_other_calls_get_no_tip(code):
+    assert expression(code)._explicit_inference is None
+
+
+@pytest.mark.parametrize(
+    "tip",
+    [
+        shims.apply_model_manager_lookup_shim,
+        shims.apply_queryset_lookup_shim,
+        shims.apply_model_get_shim,
+    ],
+)
+@pytest.mark.parametrize(
+    "code",
+    [
+        "filter()",  # no receiver at all
+        "missing().filter()",  # receiver is not an attribute
+        "unknown.objects.filter()",  # receiver's receiver does not infer
+        "import os\nos.path.join",  # not even a call
+    ],
+)
+def test_tip_with_nothing_to_infer_defers_to_astroid(tip, code):
+    with pytest.raises(UseInferenceDefault):
+        tip(expression(code), None)
+
+
+@pytest.mark.parametrize(
+    "manager_source",
+    ["from django.db.models.manager import Manager", ""],
+)
+def test_manager_tip_without_class_defers_to_astroid(monkeypatch, manager_source):
+    monkeypatch.setattr(
+        astroid.MANAGER, "ast_from_module_name", lambda name: astroid.parse(manager_source)
+    )
+    with pytest.raises(UseInferenceDefault):
+        shims.apply_model_manager_shim(astroid.extract_node("Book.objects"))
+
+
+def test_tips_take_node_and_context_by_keyword():
+    node = expression("Book.objects.filter()")
+    (value,) = shims.apply_model_manager_lookup_shim(node=node, _context=None)
+    assert isinstance(value, shims.QuerySetNode)
+    (value,) = shims.apply_model_manager_shim(node.func.expr)
+    assert is_instance_of(value, "Manager")
+
+
+@pytest.mark.parametrize(
+    "class_name, names",
+    [
+        ("TwoPositional", ["object_id"]),
+        ("FkFieldKeyword", ["item_id"]),
+        ("PositionalWithOtherKeyword", []),
+        ("TooFewArguments", []),
+        ("TwoFields", ["first_id", "second_id"]),
+        ("InMethod", ["method_id"]),
+        ("NotConstant", ["text_id"]),
+        ("WithoutGeneric", []),
+    ],
+)
+def test_generic_foreign_key_field_names(class_name, names):
+    tree = astroid.parse(MODELS)
+    assert tree[class_name].generic_foreign_key_field_names == names
+
+
+def test_non_model_class_gets_no_field_names():
+    tree = astroid.parse(MODELS)
+    assert not hasattr(tree["NotAModel"], "generic_foreign_key_field_names")
+    assert shims.looks_like_model(tree["NotAModel"]) is False
+
+
+def test_generic_fk_transform_returns_node_and_sets_fresh_list():
+    tree = astroid.builder.AstroidBuilder(apply_transforms=False).string_build(MODELS)
+    node = tree["TwoPositional"]
+    assert shims.apply_is_used_in_generic_fk_shim(node) is node
+    assert node.generic_foreign_key_field_names == ["object_id"]
+    plain = tree["NotAModel"]
+    assert shims.apply_is_used_in_generic_fk_shim(node=plain) is plain
+    assert plain.generic_foreign_key_field_names == []
+
+
+class RecordingManager:
+    def __init__(self):
+        self.calls = []
+
+    def register_transform(self, *args):
+        self.calls.append(args)
+
+
+def test_register_transforms_order_and_repetition():
+    manager = RecordingManager()
+    assert shims.register_transforms(manager) is None
+    shims.register_transforms(manager)
+    expected = [
+        (nodes.ClassDef, shims.looks_like_model),
+        (nodes.Call, shims.looks_like_model_manager_lookup),
+        (nodes.Call, shims.looks_like_queryset_lookup),
+        (nodes.Call, shims.looks_like_model_get),
+        (nodes.Attribute, shims.looks_like_model_manager),
+    ]
+    assert [(cls, pred) for cls, _, pred in manager.calls] == expected * 2
+    assert manager.calls[0][1] is shims.apply_is_used_in_generic_fk_shim
+    # the four tips are wrapped: applied to a node they install its inference, keeping it
+    for _, transform, _ in manager.calls[1:5]:
+        node = astroid.extract_node("thing.attribute")
+        assert transform(node) is node
+        assert node._explicit_inference is not None
+
+
+def test_fresh_registry_gives_tree_the_django_inference():
+    registry = TransformVisitor()
+    manager = RecordingManager()
+    manager.register_transform = registry.register_transform
+    shims.register_transforms(manager)
+    assert sum(len(pairs) for pairs in registry.transforms.values()) == 5
+
+    builder = astroid.builder.AstroidBuilder(apply_transforms=False)
+    tree = builder.string_build(MODELS + "\nBook.objects.filter()\nBook.objects\n")
+    assert not hasattr(tree["Book"], "generic_foreign_key_field_names")
+    assert tree.body[-2].value._explicit_inference is None
+    assert tree.body[-1].value._explicit_inference is None
+
+    registry.visit(tree)
+    assert tree["Book"].generic_foreign_key_field_names == []
+    assert isinstance(tree.body[-2].value.inferred()[0], shims.QuerySetNode)
