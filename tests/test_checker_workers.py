@@ -49,8 +49,12 @@ def test_group_file_items(paths, jobs, expected):
 
 def test_group_file_items_empty_jobs_means_one_worker_per_cpu():
     paths = [f"big/m{i}.py" for i in range(400)]
-    sizes = {len(group) for group in grouped(paths, None)}
-    assert sizes == {max(8, -(-400 // (4 * (os.cpu_count() or 1))))}
+    groups = grouped(paths, None)
+    limit = max(8, -(-400 // (4 * (os.cpu_count() or 1))))
+    # consecutive pieces of the limit, the last one holding what is left
+    assert [len(group) for group in groups[:-1]] == [limit] * (len(groups) - 1)
+    assert 0 < len(groups[-1]) <= limit
+    assert sum(groups, []) == paths
 
 
 @pytest.fixture
