@@ -373,7 +373,7 @@ def relied_on_as_none(code):
     walker = ASTWalker(linter)
     walker.add_checker(checker)
     walker.walk(astroid.parse(code, module_name="shop.services"))
-    return set(checker.get_map_data())
+    return set(checker.get_map_data()[0])
 
 
 @pytest.mark.parametrize("code, names", [
@@ -402,6 +402,106 @@ def test_names_relied_on_as_none(code, names):
     assert relied_on_as_none(code) == names
     # the project's other modules are read with the parser's trees, to the same names
     assert colspecs._null_reliant_names_in_source(code, "shop/services.py") == names
+
+
+def field_facts(code):
+    """{name: [(line, reason, settled)]} of a module's facts of field writes."""
+    facts = colspecs._field_facts(astroid.parse(code, module_name="shop.services"))
+    return {name: [(line, reason, site is None) for line, reason, site in entries]
+            for name, entries in facts.items()}
+
+
+@pytest.mark.parametrize("code, expected", [
+    # text as written needs no proof; None stops at once; other values are proved later
+    ("def add(basket, price):\n"
+     "    Line.objects.create(basket=basket, label='Gift', note=f'for {basket}', title=_('Gift'),\n"
+     "                        code=price.code or '', count=3, tax_code=None)\n",
+     {"basket": [(2, "may store None", False)], "tax_code": [(3, "may store None", True)]}),
+    ("def assign(line, code):\n    line.tax_code = code\n    line.label = 'x'\n    line.note: str = None\n",
+     {"tax_code": [(2, "may store None", False)], "note": [(4, "may store None", True)]}),
+    # unpacked: only inference tells what each target gets
+    ("def assign(line, pair):\n    line.a, line.b = pair\n    line.count += 1\n",
+     {"a": [(2, "may store None", False)], "b": [(2, "may store None", False)]}),
+    # a name held in a variable stands for each field name the function writes as a literal
+    ("def reset(project):\n    for name in ['epics_csv_uuid', 'stories_csv_uuid']:\n"
+     "        setattr(project, name, None)\n    setattr(project, 'summary', project.name)\n",
+     {"epics_csv_uuid": [(3, "may store None", True)], "stories_csv_uuid": [(3, "may store None", True)],
+      # every literal of the function counts, 'summary' too
+      "summary": [(3, "may store None", True), (4, "may store None", False)]}),
+    # defaults= and ** read item by item: a display, or a local dict built in the function
+    ("def save(order, data):\n    Note.objects.update_or_create(order=order, defaults={'text': data.get('t'), 'k': 'v'})\n"
+     "    defaults = {'price': data['price']}\n    defaults['tax_code'] = None\n"
+     "    order.lines.get_or_create(defaults=defaults)\n    Note(**{'author': 'me'})\n",
+     {"order": [(2, "may store None", False)], "text": [(2, "may store None", False)],
+      "price": [(3, "may store None", False)], "tax_code": [(4, "may store None", True)]}),
+    # a mapping of unknown keys may write any field; the function's own **kwargs handed on
+    # is written where its callers pass them
+    ("def make(data, **kwargs):\n    Line(**kwargs)\n    Line.objects.create(**data)\n"
+     "    payload = dict(data)\n    Note(**payload)\n",
+     {"**": [(3, "may store None", False), (5, "may store None", False)]}),
+    # what reads the field and expects None: a comparison, a test, a value read through getattr
+    ("class LogTests(TestCase):\n    def test_anonymous(self):\n        entry = log()\n"
+     "        self.assertIsNone(entry.ip)\n        self.assertEqual(None, entry.data['zone'])\n"
+     "        assert entry.meta.get('agent') is None\n",
+     {"ip": [(4, "expects None", True)], "zone": [(5, "expects None", True)],
+      "agent": [(6, "expects None", True)]}),
+    ("def messages(self):\n    for attr_name in ['subject_template', 'body_template']:\n"
+     "        template = getattr(self, attr_name, None)\n        if template is not None:\n"
+     "            yield template\n",
+     {"subject_template": [(4, "expects None", True)], "body_template": [(4, "expects None", True)]}),
+    # empty texts would collide where a unique set names the field
+    ("class Option(models.Model):\n    class Meta:\n        unique_together = [('product', 'code')]\n"
+     "        constraints = [models.UniqueConstraint(fields=['upc'], name='unique_upc')]\n",
+     {"product": [(3, "in a unique set", True)], "code": [(3, "in a unique set", True)],
+      "upc": [(4, "in a unique set", True)]}),
+])
+def test_field_facts(code, expected):
+    assert field_facts(code) == expected
+
+
+def test_the_walk_shares_field_facts_of_modules_but_migrations():
+    # a migration's code runs against the models of its own time
+    migration = ("from django.db import migrations\n\n\ndef forwards(apps, schema_editor):\n"
+                 "    apps.get_model('shelf', 'Shelf').objects.create(label=None)\n\n\n"
+                 "class Migration(migrations.Migration):\n    operations = [migrations.RunPython(forwards)]\n")
+    service = "def clear(shelf):\n    shelf.label = None\n"
+    linter = UnittestLinter()
+    linter.korvane_field_facts = True  # as the analysis marks its linter
+    checker = colspecs.Checker(linter)
+    walker = ASTWalker(linter)
+    walker.add_checker(checker)
+    walker.walk(astroid.parse(migration, module_name="shelf.migrations.0002_labels", path="shelf/m.py"))
+    walker.walk(astroid.parse(service, module_name="shelf.services", path="shelf/services.py"))
+    [(path, modname, facts)] = checker.get_map_data()[1]
+    assert path.endswith("shelf/services.py") and modname == "shelf.services"
+    assert facts == {"label": [(2, "may store None", None)]}
+    assert checker.get_map_data()[1] == []
+
+
+@pytest.mark.parametrize("entries, stop", [
+    ([], None),
+    ([("shop/services.py", 51, "may store None", None, None)], "may store None: shop/services.py:51"),
+    # the first place in path and line order
+    ([("shop/tests.py", 3, "expects None", None, None),
+      ("shop/fixtures/lines.json", 12, "a fixture stores null", None, None)],
+     "a fixture stores null: shop/fixtures/lines.json:12"),
+])
+def test_nullable_field_fix_waits_for_the_proof(entries, stop):
+    call = field("models.CharField(max_length=20, null=True)")
+    colspecs._use_empty_default_proof({"x": (entries, [])})
+    try:
+        assert colspecs._empty_default_stop("x") == stop
+        tree = call.root()
+        tree.declined_fixes = []
+        colspecs.transform_null_to_default_str(call)
+    finally:
+        colspecs._use_empty_default_proof(None)
+    keywords = [(k.arg, k.value.value) for k in call.keywords]
+    if stop:
+        assert keywords == [("max_length", 20), ("null", True)]
+        assert [(code, reason) for code, _, reason in tree.declined_fixes] == [("C2000", stop)]
+    else:
+        assert keywords == [("max_length", 20), ("default", ""), ("blank", True)]
 
 
 def test_a_string_field_whose_null_the_project_relies_on_is_left():

@@ -277,3 +277,69 @@ def test_fix_leaves_fields_whose_null_other_apps_rely_on(tmp_path):
                             env={"DJANGO_SETTINGS_MODULE": "hub.settings"})
     assert ran.returncode == 0, ran.stderr
     assert ran.stdout.strip() == "the project works"
+
+
+# A shop whose code stores None in, or expects None of, most of its nullable string
+# fields: only the fields it shows safe get their empty default.
+NULL_PROOF = Path(__file__).resolve().parent / "fixtures" / "nullproof"
+# The shop's code at work on a database migrated from its fixed models.
+RUN_THE_SHOP = """
+from types import SimpleNamespace
+
+import django
+
+django.setup()
+from django.core.management import call_command
+
+from audit.services import record_login, record_signup
+from basket.forms import GiftNoteForm
+from basket.models import Basket, Line
+from basket.prices import FixedPrice, UnavailablePrice
+from basket.services import add_from_payload, add_product
+from catalogue.models import Product
+from sales.models import Order
+from sales.services import add_line, save_note
+from tracker.models import Project
+from tracker.services import reset_imports, start_import
+
+basket = Basket.objects.create()
+assert add_product(basket, "KET-1", UnavailablePrice()).tax_code is None
+assert add_product(basket, "KET-2", FixedPrice("9.99", "VAT20")).tax_code == "VAT20"
+line = add_from_payload(basket, {"code": "KET-3"})
+assert Line.objects.get(pk=line.pk).label is None
+form = GiftNoteForm({"gift_note": ""}, instance=line)
+assert form.is_valid(), form.errors
+form.save()
+assert Line.objects.get(pk=line.pk).gift_note == ""
+assert record_login(SimpleNamespace(META={})).ip is None
+assert record_signup(SimpleNamespace(META={})).referrer == "signup-form"
+project = Project.objects.create(name="Docs")
+start_import(project)
+reset_imports(project)
+assert Project.objects.get().epics_csv_uuid is None
+order = Order.objects.create(number="A1")
+assert add_line(order, []).sale_id is None
+save_note(order, {"message": None})
+Product.objects.create(title="Kettle")
+call_command("loaddata", "attributes", verbosity=0)
+print("the shop works")
+"""
+
+
+def test_fix_gives_empty_defaults_only_where_the_project_shows_them_safe(tmp_path):
+    project = tmp_path / "nullproof"
+    shutil.copytree(str(NULL_PROOF), str(project))
+    result = host("--fix", str(project))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["fixed basket/models.py", "fixed catalogue/models.py",
+                                          "fixed tracker/models.py", "3 files written"]
+    assert len(re.findall(r"^Not fixed: \S+: C2000: ", result.stderr, re.M)) == 16
+    assert "Not fixed: basket/models.py:14: C2000: may store None: basket/prices.py:14" in result.stderr
+
+    env = {"DJANGO_SETTINGS_MODULE": "counter.settings"}
+    for command in (["makemigrations"], ["migrate"]):
+        done = support.run_fresh("manage.py", *command, cwd=str(project), env=env)
+        assert done.returncode == 0, done.stderr
+    ran = support.run_fresh("-c", RUN_THE_SHOP, cwd=str(project), env=env)
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout.strip() == "the shop works"

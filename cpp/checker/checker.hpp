@@ -127,6 +127,20 @@ void note_null_scope(py::handle linter, py::handle project_root, py::handle lint
 void apply_null_index(py::handle linter);
 // The names of the module's fields that the index keeps nullable, or None.
 py::object null_kept_names(py::handle linter, py::handle path);
+// The project's modules that the analysis does not lint, relative to the root; none,
+// with a warning, when the project's files cannot be listed.
+py::list modules_outside(py::handle project_root, py::handle linted);
+
+// The proof that a nullable string field may default to the empty text
+// (field_proof.cpp).  The analysis linter asks its model field checker for the facts
+// of field writes on its walk; once the index is applied, the facts of the names of
+// the C2000 records left are planned for each module's fix task, which hands them to
+// the fix (nothing when there are none).
+void note_field_facts_wanted(py::handle linter);
+void plan_field_proof(py::handle linter, py::handle project_root, py::handle linted_paths);
+py::object field_proof_inputs(py::handle linter, py::handle path);
+// Until called again with None, the model field fixes take the proof of these inputs.
+void use_field_proof(py::handle inputs);
 // Until called again with None, the fix and its lint keep fields of these names
 // nullable (nothing when they are None).
 void use_null_index(py::handle names);

@@ -30,9 +30,9 @@ bool is_unchecked(py::handle record) {
 }
 
 // (path, module name, findings, why it was not checked or None, the names of its fields
-// that the project's NULL index keeps nullable or None) of each module with a finding
-// the fixer answers or a record that says it could not be checked, in the order of their
-// first record.
+// that the project's NULL index keeps nullable or None, the plan of the proof its
+// nullable string fields need or None) of each module with a finding the fixer answers
+// or a record that says it could not be checked, in the order of their first record.
 py::list fix_tasks(py::handle linter, py::handle fixer) {
     py::object codes = fixer.attr("codes");
     py::dict by_path;  // path -> [module name, findings, answered, unchecked]
@@ -61,7 +61,8 @@ py::list fix_tasks(py::handle linter, py::handle fixer) {
         py::list entry = py::reinterpret_borrow<py::list>(item.second);
         if (!truthy(entry[2]) && entry[3].is_none()) continue;
         tasks.append(py::make_tuple(item.first, entry[0], entry[1], entry[3],
-                                    null_kept_names(linter, item.first)));
+                                    null_kept_names(linter, item.first),
+                                    field_proof_inputs(linter, item.first)));
     }
     return tasks;
 }
@@ -141,7 +142,9 @@ py::object run_fix_task(py::handle analysis_linter, py::handle task) {
     py::object helpers = state().helpers;
     py::object mark = helpers.attr("kept_ancestry_count")();
     py::object kept_nullable = task[py::int_(4)];
+    py::object proof = task[py::int_(5)];
     auto undo = [&] {
+        if (!proof.is_none()) use_field_proof(py::none());
         if (!kept_nullable.is_none()) use_null_index(py::none());
         helpers.attr("forget_ancestries_since")(mark);
         kept.restore();
@@ -149,6 +152,7 @@ py::object run_fix_task(py::handle analysis_linter, py::handle task) {
     py::object answer;
     try {
         if (!kept_nullable.is_none()) use_null_index(kept_nullable);
+        if (!proof.is_none()) use_field_proof(proof);
         answer = fixer(filepath, modname, task[py::int_(2)], lint, py::arg("unchecked") = task[py::int_(3)]);
     } catch (py::error_already_set&) {
         undo();

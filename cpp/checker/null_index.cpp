@@ -132,8 +132,8 @@ bool every_module_linted(py::handle root, const py::set& inside) {
     return true;
 }
 
-// The project's modules that the analysis does not lint, relative to the root; none,
-// with a warning, when the project's files cannot be listed.
+}  // namespace
+
 py::list modules_outside(py::handle project_root, py::handle linted) {
     State& s = state();
     py::object normpath = import_attr("os.path", "normpath");
@@ -154,6 +154,8 @@ py::list modules_outside(py::handle project_root, py::handle linted) {
     }
     return outside;
 }
+
+namespace {
 
 // The candidates that the module at `path` relies on as None; none when it cannot be
 // read or parsed (logged at debug level).
@@ -204,6 +206,7 @@ void scan_outside(py::handle scope, py::set candidates, py::set& index) {
 void note_null_scope(py::handle linter, py::handle project_root, py::handle linted_paths) {
     py::list paths(py::reinterpret_borrow<py::object>(linted_paths));
     linter.attr(KORVANE_NAME(kScope)) = py::make_tuple(project_root, paths);
+    note_field_facts_wanted(linter);
 }
 
 void apply_null_index(py::handle linter) {
@@ -236,6 +239,7 @@ void apply_null_index(py::handle linter) {
     if (PyList_SetSlice(records.ptr(), 0, PY_SSIZE_T_MAX, kept_records.ptr()) < 0)
         throw py::error_already_set();
     linter.attr(KORVANE_NAME(kKept)) = kept;
+    plan_field_proof(linter, scope[py::int_(0)], scope[py::int_(1)]);
 }
 
 py::object null_kept_names(py::handle linter, py::handle path) {

@@ -24,10 +24,40 @@ bool in_migration_module(py::handle self, py::handle node) {
     return answer;
 }
 
+// The facts of the module being walked that decide whether a nullable string field
+// may default to the empty text (field_writes.cpp), kept on the analysis's linter
+// only, which marks itself so: (path as records give it, module name, facts).  Null
+// on any other walk.
+py::object module_facts(py::handle self) {
+    py::object facts = getattr_or_null(self, KORVANE_NAME("module_field_facts"));
+    return facts && !facts.is_none() ? facts : py::object();
+}
+
+void open_module_facts(py::handle self, py::handle node) {
+    self.attr(KORVANE_NAME("module_field_facts")) = py::none();
+    py::object linter = getattr_or_null(self, KORVANE_NAME("linter"));
+    py::object wanted = linter ? getattr_or_null(linter, KORVANE_NAME("korvane_field_facts")) : py::object();
+    if (!wanted || !truthy(wanted)) return;
+    py::object file = node.attr(KORVANE_NAME("file"));
+    if (!PyUnicode_Check(file.ptr())) return;
+    py::object reporter = getattr_or_null(linter, KORVANE_NAME("reporter"));
+    py::object prefix = reporter ? getattr_or_null(reporter, KORVANE_NAME("path_strip_prefix")) : py::object();
+    py::object path = prefix && PyUnicode_Check(prefix.ptr()) ? file.attr("replace")(prefix, "", 1) : file;
+    py::dict facts;
+    py::object shares = getattr_or_null(self, KORVANE_NAME("field_fact_shares"));
+    if (!shares) {
+        shares = py::list();
+        self.attr(KORVANE_NAME("field_fact_shares")) = shares;
+    }
+    shares.attr("append")(py::make_tuple(path, node.attr(KORVANE_NAME("name")), facts));
+    self.attr(KORVANE_NAME("module_field_facts")) = facts;
+}
+
 void visit_module(py::object self, py::object node) {
     self.attr(KORVANE_NAME("field_counter")) = KORVANE_IMPORTED("collections", "Counter")();
     self.attr(KORVANE_NAME("in_migration_module")) = py::none();
     state().walk_memo.open(node);
+    open_module_facts(self, node);
 }
 
 void leave_module(py::object, py::object node) { state().walk_memo.close(node); }
@@ -44,7 +74,8 @@ void leave_classdef(py::object self, py::object node) {
     report(self, "C2001", node, args);
 }
 
-// ---- the names relied on as None, for the analysis's project-wide index ----
+// ---- the names relied on as None and the facts of field writes, for the analysis's
+// project-wide index and proof ----
 // Collected on the walk of every module but migrations, whose code runs against the
 // models as they stood at that migration; a worker process hands its share to the
 // analysis after each file (get_map_data), and the analysis merges the shares
@@ -59,24 +90,56 @@ py::set relied_names(py::handle self) {
     return py::reinterpret_borrow<py::set>(names);
 }
 
+void collect_facts(py::handle self, py::handle node) {
+    py::object facts = module_facts(self);
+    if (!facts) return;
+    py::dict by_name = facts;
+    add_field_facts(node, by_name);
+}
+
 void collect_reliance(py::object self, py::object node) {
     if (in_migration_module(self, node)) return;
     py::set names = relied_names(self);
     add_null_reliance(node, names);
+    collect_facts(self, node);
 }
 
-// The names collected since the last call, which are then forgotten here.
-py::list get_map_data(py::object self) {
+void visit_assignattr(py::object self, py::object node) {
+    if (in_migration_module(self, node)) return;
+    collect_facts(self, node);
+}
+
+// The modules' facts collected since the last call, less the empty ones of
+// migrations and of modules without writes; then forgotten here.
+py::list take_fact_shares(py::handle self) {
+    py::list kept;
+    py::object shares = getattr_or_null(self, KORVANE_NAME("field_fact_shares"));
+    if (!shares) return kept;
+    for (py::handle share : shares)
+        if (truthy(share[py::int_(2)])) kept.append(share);
+    self.attr(KORVANE_NAME("field_fact_shares")) = py::list();
+    return kept;
+}
+
+// The names and facts collected since the last call, which are then forgotten here.
+py::tuple get_map_data(py::object self) {
     py::set names = relied_names(self);
     py::list shared(names);
     names.clear();
-    return shared;
+    return py::make_tuple(shared, take_fact_shares(self));
 }
 
 void reduce_map_data(py::object self, py::object, py::object shares) {
     py::set names = relied_names(self);
-    for (py::handle share : shares)
-        for (py::handle name : share) names.add(name);
+    py::object facts = getattr_or_null(self, KORVANE_NAME("field_fact_shares"));
+    if (!facts) {
+        facts = py::list();
+        self.attr(KORVANE_NAME("field_fact_shares")) = facts;
+    }
+    for (py::handle share : shares) {
+        for (py::handle name : share[py::int_(0)]) names.add(name);
+        facts.attr("extend")(share[py::int_(1)]);
+    }
 }
 
 void visit_keyword(py::object self, py::object node) {
@@ -136,6 +199,7 @@ const NameFinding kNameFindings[] = {
 
 void visit_call(py::object self, py::object node) {
     if (in_migration_module(self, node)) return;
+    collect_facts(self, node);
     if (!truthy(ask_helper(KORVANE_NAME("is_model_field"), node))) return;
     // The base field of an ArrayField is part of the outer declaration: it is neither
     // counted nor reported under the outer field's name.
@@ -182,6 +246,7 @@ void register_checker(py::module_& m) {
     def_method(cls, "visit_assign", &collect_reliance);
     def_method(cls, "visit_annassign", &collect_reliance);
     def_method(cls, "visit_compare", &collect_reliance);
+    def_method(cls, "visit_assignattr", &visit_assignattr);
     def_method(cls, "get_map_data", &get_map_data);
     def_method(cls, "reduce_map_data", &reduce_map_data, py::arg("linter"), py::arg("data"));
 }

@@ -104,11 +104,12 @@ bool choices_offer_empty(py::handle keyword) {
 }
 
 // Finds the null, blank and default keywords, and whether the empty text can be the
-// field's value: not when the choices do not offer it, nor when the field is unique
-// (several empty strings would break a unique column).  Every case that leaves the
-// declaration unchanged is found here, before any edit: null where the empty text
-// serves, else why it does not.
+// field's value: not when the choices do not offer it and the field is not blank
+// (validation would refuse it), nor when the field is unique (several empty strings
+// would break a unique column).  Every case that leaves the declaration unchanged is
+// found here, before any edit: null where the empty text serves, else why it does not.
 const char* empty_default_refused(const py::list& keywords, NullFieldKeywords& found) {
+    bool choices_without_empty = false;
     for (py::handle keyword : keywords) {
         if (arg_is(keyword, KORVANE_NAME("null"))) {
             found.null = py::reinterpret_borrow<py::object>(keyword);
@@ -117,11 +118,15 @@ const char* empty_default_refused(const py::list& keywords, NullFieldKeywords& f
         } else if (arg_is(keyword, KORVANE_NAME("default"))) {
             found.default_value = py::reinterpret_borrow<py::object>(keyword);
         } else if (arg_is(keyword, KORVANE_NAME("choices"))) {
-            if (!choices_offer_empty(keyword)) return "the field has choices without an empty value";
+            choices_without_empty = choices_without_empty || !choices_offer_empty(keyword);
         } else if (arg_is(keyword, KORVANE_NAME("unique"))) {
             if (reduce_value(keyword.attr(KORVANE_NAME("value"))).ptr() == Py_True) return "the field is unique";
         }
     }
+    // Django's validation lets the empty text past the choices of a blank field.
+    if (choices_without_empty &&
+        !(found.blank && reduce_value(found.blank.attr(KORVANE_NAME("value"))).ptr() == Py_True))
+        return "the field has choices without an empty value";
     return nullptr;
 }
 
@@ -221,6 +226,12 @@ py::object transform_null_to_default_str(py::object node) {
     NullFieldKeywords found;
     if (const char* refused = empty_default_refused(keywords, found)) {
         decline_fix(node, "C2000", py::str(refused));
+        return node;
+    }
+    // On a road that fixes a project: only where nothing in it may store or expect None.
+    py::object stop = empty_default_stop(helper(KORVANE_NAME("get_member_name"))(node));
+    if (stop) {
+        decline_fix(node, "C2000", stop);
         return node;
     }
     set_blank_true(node, found.blank);

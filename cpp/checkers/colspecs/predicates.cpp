@@ -131,6 +131,8 @@ bool is_library_file(py::handle file) {
     return parts.contains("site-packages") || parts.contains("dist-packages");
 }
 
+}  // namespace
+
 // is_library_file of a module's file, answered once per file; a tree built from text
 // is the project's.
 bool is_library_module(py::handle module) {
@@ -144,6 +146,8 @@ bool is_library_module(py::handle module) {
     known[file] = py::bool_(library);
     return library;
 }
+
+namespace {
 
 // Whether a constructor's parameters of the kind `kind` (`args`: positional ones that
 // a keyword can name, `kwonlyargs`) hold one named `arg`.
