@@ -343,3 +343,48 @@ def test_fix_gives_empty_defaults_only_where_the_project_shows_them_safe(tmp_pat
     ran = support.run_fresh("-c", RUN_THE_SHOP, cwd=str(project), env=env)
     assert ran.returncode == 0, ran.stderr
     assert ran.stdout.strip() == "the shop works"
+
+
+# A menu built when its module is imported and plug-ins registered in ready(), both
+# holding lazy URLs, beside a view that resolves its redirect lazily for no reason.
+SITE_MENU = Path(__file__).resolve().parent / "fixtures" / "sitemenu"
+# The fixed project loaded: the menu and the plug-ins' URLs resolve as Django's own
+# reverse resolves them, and the fixed view redirects.
+USE_THE_MENU = """
+import django
+
+django.setup()
+from django.test import RequestFactory
+from django.urls import resolve, reverse
+
+from navigation.menu import MAIN_MENU
+from navigation.plugins import REGISTRY
+from navigation.views import legacy_home
+
+assert [str(item.url) for item in MAIN_MENU] == [reverse("navigation:home"), reverse("navigation:search")]
+schemas = {name: str(plugin.schema_url) for name, plugin in REGISTRY.items()}
+assert schemas == {"reports": "/schemas/reports/", "exports": "/schemas/exports/"}, schemas
+assert resolve("/start/").func is legacy_home
+response = legacy_home(RequestFactory().get("/start/"))
+assert response.status_code == 302 and response["Location"] == reverse("navigation:home")
+print("the menu resolves")
+"""
+
+
+def test_fix_keeps_lazy_urls_of_objects_built_while_the_project_loads(tmp_path):
+    project = tmp_path / "sitemenu"
+    shutil.copytree(str(SITE_MENU), str(project))
+    before = snapshot(project)
+
+    result = host("--fix", str(project))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["fixed navigation/views.py", "1 file written"]
+    views = project / "navigation" / "views.py"
+    assert {p for p, data in snapshot(project).items() if data != before.get(p)} == {views}
+    assert support.changed_old_lines(before[views].decode(), views.read_text())[0] == {2, 16}
+    assert '    return HttpResponseRedirect(reverse("navigation:home"))' in views.read_text()
+
+    ran = support.run_fresh("-c", USE_THE_MENU, cwd=str(project),
+                            env={"DJANGO_SETTINGS_MODULE": "portal.settings"})
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout.strip() == "the menu resolves"

@@ -83,13 +83,110 @@ def permissions_required(permissions, login_url=None):
     return user_passes_test(check, login_url=login_url)
 """
 
+# Objects built while the project loads: a menu at import, plug-ins in ready().
+MENU_ITEM = """\
+from dataclasses import dataclass, field
+
+from django.urls import reverse_lazy
+
+
+@dataclass
+class MenuItem:
+    link: str
+    url: str = field(init=False)
+
+    def __post_init__(self):
+        self.url = reverse_lazy(self.link)
+
+
+MENU = [MenuItem(link="home")]
+"""
+
+PLUGINS_READY = """\
+from django.apps import AppConfig
+
+
+class ReportsConfig(AppConfig):
+    name = "reports"
+
+    def ready(self):
+        from .registry import plugins
+        plugins.register("sales", schema_url=reverse_lazy("reports:sales-schema"))
+"""
+
+VIEWS = "from django.views.generic import FormView, TemplateView, View\n"
+FORMS = "from django import forms\n"
+MODELS = "from django.db import models\n"
+ADMIN = "from django.contrib import admin\n"
+TESTS = "from django.test import TestCase\n"
+COMMAND = "from django.core.management.base import BaseCommand\n"
+
 MISUSE_CASES = [
-    ("def f():\n    return reverse_lazy('home')", True),
-    ("class V:\n    def get(self):\n        return reverse_lazy('home')", True),
-    ("f = lambda: reverse_lazy('home')", True),
-    ("def f():\n    return [reverse_lazy(n) for n in 'ab']", True),
-    ("def f():\n    class Form:\n        url = reverse_lazy('home')", True),
-    ("def f(u=None):\n    def g(u=reverse_lazy('home')):\n        pass", True),
+    # run while a request is served: a view, anything that takes the request, and what
+    # Django runs of a class-based view, form, model, admin class, test or command
+    ("def checkout(request):\n    return HttpResponseRedirect(reverse_lazy('cart'))", True),
+    ("def checkout(request):\n    url = reverse_lazy('cart')\n    return redirect(url)", True),
+    ("def history(user, *, request):\n    return reverse_lazy('orders')", True),
+    ("class Basket:\n    def summary_url(self, request):\n        return reverse_lazy('basket')", True),
+    ("def menu(request):\n    return {'links': [reverse_lazy(n) for n in ('home', 'cart')]}", True),
+    ("def menu(request):\n    return sorted(NAMES, key=lambda name: reverse_lazy(name))", True),
+    ("def search(request):\n    class Form:\n        url = reverse_lazy('home')", True),
+    ("def search(request):\n    def page(u=reverse_lazy('home')):\n        pass", True),
+    (VIEWS + "class Home(TemplateView):\n    def get_context_data(self, **kwargs):\n"
+     "        return {'back': reverse_lazy('home')}", True),
+    # through a mixin of the project's own
+    (VIEWS + "class ShopView(View):\n    pass\nclass Thanks(ShopView):\n    def get_success_url(self):\n"
+     "        return reverse_lazy('thanks')", True),
+    (FORMS + "class Search(forms.Form):\n    def clean(self):\n        self.next = reverse_lazy('home')", True),
+    (MODELS + "class Book(models.Model):\n    def get_absolute_url(self):\n"
+     "        return reverse_lazy('book', args=[self.pk])", True),
+    (ADMIN + "class BookAdmin(admin.ModelAdmin):\n    def shop_link(self, obj):\n"
+     "        return reverse_lazy('book', args=[obj.pk])", True),
+    (ADMIN + "class LineInline(admin.TabularInline):\n    def book_link(self, obj):\n"
+     "        return reverse_lazy('book', args=[obj.book_id])", True),
+    (ADMIN + "class ShopSite(admin.AdminSite):\n    def shop_url(self):\n        return reverse_lazy('home')", True),
+    (TESTS + "class CartTests(TestCase):\n    def setUp(self):\n        self.url = reverse_lazy('cart')", True),
+    (TESTS + "class CartTests(TestCase):\n    def test_empty(self):\n"
+     "        self.client.get(reverse_lazy('cart'))", True),
+    (COMMAND + "class Command(BaseCommand):\n    def handle(self, *args, **options):\n"
+     "        self.stdout.write(str(reverse_lazy('home')))", True),
+    ("def login_to(name):\n    def decorator(view):\n        def wrapper(request):\n"
+     "            return redirect(reverse_lazy(name))\n        return wrapper\n"
+     "    return decorator", True),
+    # anywhere else the objects may be built while the project loads
+    (MENU_ITEM, False),
+    (PLUGINS_READY, False),
+    ("def get_url():\n    return reverse_lazy('home')", False),
+    ("link = lambda: reverse_lazy('home')", False),
+    ("def links():\n    return [reverse_lazy(n) for n in ('home', 'cart')]", False),
+    ("def page(u=None):\n    def inner(u=reverse_lazy('home')):\n        pass", False),
+    ("def checkout(request):\n    def later():\n        return reverse_lazy('cart')", False),
+    ("def login_to(name):\n    url = reverse_lazy(name)\n    def decorator(view):\n"
+     "        return view\n    return decorator", False),
+    (PERMISSIONS_REQUIRED, False),
+    # a class whose ancestry is not inferred, or a method that runs while the project
+    # loads: the URL configuration is built (as_view, get_urls) or an admin registered
+    ("from shop.views import ShopView\nclass Thanks(ShopView):\n    def get_success_url(self):\n"
+     "        return reverse_lazy('thanks')", False),
+    (VIEWS + "class Signup(FormView):\n    @classmethod\n    def as_view(cls, **initkwargs):\n"
+     "        initkwargs.setdefault('success_url', reverse_lazy('home'))\n"
+     "        return super().as_view(**initkwargs)", False),
+    (ADMIN + "class BookAdmin(admin.ModelAdmin):\n    def __init__(self, model, site):\n"
+     "        super().__init__(model, site)\n        self.list_url = reverse_lazy('admin:index')", False),
+    (ADMIN + "class BookAdmin(admin.ModelAdmin):\n    def get_urls(self):\n        self.done = reverse_lazy('done')\n"
+     "        return super().get_urls()", False),
+    (TESTS + "class CartTests(TestCase):\n    @classmethod\n    def setUpTestData(cls):\n"
+     "        cls.url = reverse_lazy('cart')", False),
+    (COMMAND + "class Command(BaseCommand):\n    def add_arguments(self, parser):\n"
+     "        parser.add_argument('--next', default=reverse_lazy('home'))", False),
+    # handed to a URL pattern, a view's configuration or a view decorator, directly or
+    # through a name, the lazy text is kept for later
+    ("def signup(request):\n    return SignupView.as_view(success_url=reverse_lazy('home'))(request)", False),
+    ("def signup(request):\n    done = reverse_lazy('home')\n"
+     "    return SignupView.as_view(success_url=done)(request)", False),
+    ("def staff(request):\n    return user_passes_test(lambda u: u.is_staff, "
+     "login_url=reverse_lazy('login'))(home)(request)", False),
+    # module level, class bodies, decorators and parameter defaults
     ("url = reverse_lazy('home')", False),
     ("class V:\n    success_url = reverse_lazy('home')", False),
     ("class Form:\n    class Meta:\n        url = reverse_lazy('home')", False),
@@ -99,42 +196,10 @@ MISUSE_CASES = [
     ("if True:\n    class V:\n        url = reverse_lazy('home')", False),
     ("if True:\n    def f(u=reverse_lazy('home')):\n        pass", False),
     ("urls = [reverse_lazy(n) for n in 'ab']", False),
-    ("def f(u=reverse_lazy('home')):\n    pass", False),
-    ("def f(u=str(reverse_lazy('home'))):\n    pass", False),
-    ("class V:\n    def get(self, u=reverse_lazy('home')):\n        pass", False),
-    ("@decorate(reverse_lazy('home'))\ndef f():\n    pass", False),
-    # a view's configuration and URL patterns built by a function keep the lazy text
-    ("class Admin:\n    def get_urls(self):\n        return [path('done/', DoneView.as_view("
-     "success_url=reverse_lazy('admin:index')))]", False),
-    ("class Admin:\n    def get_urls(self):\n        return [re_path(r'^a/$', view, "
-     "{'next': reverse_lazy('home')})]", False),
-    # a decorator factory runs at import time, where what it wraps is defined; the
-    # wrapper itself runs at request time
-    ("def login_to(name):\n    url = reverse_lazy(name)\n    def decorator(view):\n"
-     "        return view\n    return decorator", False),
-    ("def login_to(name):\n    def decorator(view):\n        url = reverse_lazy(name)\n"
-     "        def wrapper(request):\n            return view(request)\n        return wrapper\n"
-     "    return decorator", False),
-    ("def login_to(name):\n    def decorator(view):\n        def wrapper(request):\n"
-     "            return redirect(reverse_lazy(name))\n        return wrapper\n"
-     "    return decorator", True),
-    # handed to what builds a view decorator, directly or through a name, or in a
-    # function that returns what such a callee builds: resolved while the URL
-    # configuration is being imported
-    (PERMISSIONS_REQUIRED, False),
-    ("def staff_only(view):\n    return user_passes_test(lambda u: u.is_staff, "
-     "login_url=reverse_lazy('login'))(view)", False),
-    ("def admin_only():\n    return permission_required('shop.change_order', "
-     "login_url=reverse_lazy('login'))", False),
-    ("def members_only():\n    url = reverse_lazy('login')\n    decorator = login_required(login_url=url)\n"
-     "    return decorator", False),
-    ("class Admin:\n    def get_urls(self):\n        done = reverse_lazy('done')\n"
-     "        return [path('x/', DoneView.as_view(success_url=done))]", False),
-    # resolved at request time
-    ("def checkout(request):\n    return HttpResponseRedirect(reverse_lazy('cart'))", True),
-    ("def checkout(request):\n    url = reverse_lazy('cart')\n    return redirect(url)", True),
-    ("class Book(models.Model):\n    def get_absolute_url(self):\n"
-     "        return reverse_lazy('book', args=[self.pk])", True),
+    ("def f(request, u=reverse_lazy('home')):\n    pass", False),
+    ("def f(request, u=str(reverse_lazy('home'))):\n    pass", False),
+    (VIEWS + "class V(View):\n    def get(self, request, u=reverse_lazy('home')):\n        pass", False),
+    ("@decorate(reverse_lazy('home'))\ndef f(request):\n    pass", False),
 ]
 
 
@@ -153,9 +218,10 @@ def test_other_callees_are_not_examined(source):
 def test_reverse_lazy_findings(tmp_path):
     source = (
         "from django.urls import reverse_lazy\n"
-        "class View:\n"
+        "from django.views.generic import RedirectView\n"
+        "class Back(RedirectView):\n"
         "    success_url = reverse_lazy('home')\n"
-        "    def get_url(self):\n"
+        "    def get_redirect_url(self, *args, **kwargs):\n"
         "        return reverse_lazy('item', args=[reverse_lazy])\n"
     )
-    assert lint(tmp_path, source) == [("C6002", 5, {"signature": "('item', args=[])"})]
+    assert lint(tmp_path, source) == [("C6002", 6, {"signature": "('item', args=[])"})]

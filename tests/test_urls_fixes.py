@@ -4,7 +4,7 @@ import pytest
 
 import support
 from korvane.staticanalysis.checkers import urls
-from test_urls_checker import PERMISSIONS_REQUIRED
+from test_urls_checker import MENU_ITEM, PERMISSIONS_REQUIRED, PLUGINS_READY
 
 parse = functools.partial(support.token_tree, modname="views")
 
@@ -16,7 +16,7 @@ def fix_module(source, codes=("C6002",)):
     return tree.as_string().strip()
 
 
-FUNCTION = "def get_url():\n    return reverse_lazy('home')\n"
+FUNCTION = "def go_home(request):\n    return reverse_lazy('home')\n"
 
 
 @pytest.mark.parametrize(
@@ -82,6 +82,8 @@ def test_fix_edits_call_and_import(imports, rest, expected_imports, expected_cal
         "from django.urls import reverse_lazy\ndef f(u=str(reverse_lazy('home'))):\n    pass",
         "from django.contrib.auth.decorators import user_passes_test\n"
         "from django.urls import reverse_lazy\n" + PERMISSIONS_REQUIRED,
+        MENU_ITEM,
+        "from django.urls import reverse_lazy\n" + PLUGINS_READY,
     ],
 )
 def test_import_time_uses_are_left_alone(source):
@@ -89,7 +91,7 @@ def test_import_time_uses_are_left_alone(source):
 
 
 def test_import_edited_once_and_handed_to_suggestions():
-    tree = parse("from django.urls import reverse_lazy\n" + FUNCTION + "def other():\n    return reverse_lazy('x')\n")
+    tree = parse("from django.urls import reverse_lazy\n" + FUNCTION + "def other(request):\n    return reverse_lazy('x')\n")
     tree.replace_other_nodes = []
     visitor = urls.build_transformer_visitor({"C6002", "C9000"})
     visitor.visit(tree.body[1])
@@ -102,7 +104,7 @@ def test_import_edited_once_and_handed_to_suggestions():
     visitor.visit(tree.body[2])
     assert tree.replace_other_nodes == []
     assert tree.body[0].names == [("reverse", None), ("reverse_lazy", None), ("marker", None)]
-    assert tree.body[2].as_string().strip() == "def other():\n    return reverse('x')"
+    assert tree.body[2].as_string().strip() == "def other(request):\n    return reverse('x')"
 
 
 def test_ensure_import_without_django_import_only_marks():

@@ -1,25 +1,23 @@
 // URL module detection and the lazy-reverse misuse test.
 #include "urls.hpp"
 
+#include <array>
+
 namespace korvane::urls {
 
 namespace {
 
-// Whether `child` is (in) the body of the function or lambda `fn`.
+// Whether `child` is (in) the body of the function `fn`.
 bool in_body(py::handle fn, py::handle child) {
-    py::object body = fn.attr(KORVANE_NAME("body"));
-    if (py::isinstance<py::list>(body)) {
-        for (py::handle statement : body)
-            if (statement.is(child)) return true;
-        return false;
-    }
-    return body.is(child);
+    for (py::handle statement : fn.attr(KORVANE_NAME("body")))
+        if (statement.is(child)) return true;
+    return false;
 }
 
-// The callees that keep their arguments for later, and that a function may call while
+// The callees that keep their arguments for later, and that a method may call while
 // the URL configuration is still being imported: what builds a view (as_view), a view
 // decorator (login_required, permission_required, user_passes_test) or a URL pattern
-// (path, re_path, url), even inside a function (get_urls, a decorator factory).
+// (path, re_path, url), as an admin class's get_urls does.
 constexpr const char* kLazyCallees[] = {"as_view",          "login_required", "permission_required",
                                         "user_passes_test", "path",           "re_path",
                                         "url"};
@@ -55,8 +53,8 @@ bool handed_to_lazy_call(py::handle use) {
 }
 
 // Whether the lazy value `call` is assigned to a name that the function `fn` hands to
-// one of kLazyCallees (`login_url = reverse_lazy(...)`, then
-// `user_passes_test(check, login_url=login_url)`).
+// one of kLazyCallees (`done = reverse_lazy(...)`, then
+// `path("x/", DoneView.as_view(success_url=done))`).
 bool handed_on_through_name(py::handle fn, py::handle call) {
     py::object assign = call.attr(KORVANE_NAME("parent"));
     if (!korvane::isinstance(assign, KORVANE_IMPORTED("astroid", "Assign")) ||
@@ -72,24 +70,97 @@ bool handed_on_through_name(py::handle fn, py::handle call) {
     return false;
 }
 
-// Whether a function runs where what it builds is defined, at import time: it returns
-// a function it defines (a decorator factory) or what one of kLazyCallees builds
-// (`return user_passes_test(check, login_url=login_url)`).
-bool builds_at_import_time(py::handle fn) {
+// The function whose body runs the call, or a null object when the call runs at
+// module level or as an argument of one of kLazyCallees.  A lambda, a comprehension
+// and a class body run as part of the code around them; a decorator and a parameter's
+// default run where the function is defined: the walk goes on upwards through them.
+py::object running_function(py::handle call_node) {
     py::handle function_cls = KORVANE_IMPORTED("astroid", "FunctionDef");
-    if (!korvane::isinstance(fn, function_cls)) return false;
-    py::set nested;
-    for (py::handle statement : fn.attr(KORVANE_NAME("body")))
-        if (korvane::isinstance(statement, function_cls)) nested.add(statement.attr(KORVANE_NAME("name")));
-    for (py::handle ret : fn.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Return"),
-                                                                  py::arg("skip_klass") = function_cls)) {
-        py::object value = ret.attr(KORVANE_NAME("value"));
-        if (is_lazy_call(value)) return true;
-        if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Name")) &&
-            nested.contains(value.attr(KORVANE_NAME("name"))))
-            return true;
+    py::object child = py::reinterpret_borrow<py::object>(call_node);
+    py::object parent = call_node.attr(KORVANE_NAME("parent"));
+    while (!parent.is_none()) {
+        if (is_lazy_argument(parent, child)) return py::object();
+        if (korvane::isinstance(parent, function_cls) && in_body(parent, child)) return parent;
+        child = parent;
+        parent = parent.attr(KORVANE_NAME("parent"));
+    }
+    return py::object();
+}
+
+// Whether the function takes a parameter named `request` (positional-only, ordinary
+// or keyword-only): a view, or a method that Django calls with the request it serves.
+bool takes_request(py::handle fn) {
+    py::object arguments = fn.attr(KORVANE_NAME("args"));
+    for (const py::str& field : {KORVANE_NAME("posonlyargs"), KORVANE_NAME("args"), KORVANE_NAME("kwonlyargs")}) {
+        py::object params = getattr_or_null(arguments, field);
+        if (!params || params.is_none()) continue;
+        for (py::handle param : params)
+            if (korvane::is_text(param.attr(KORVANE_NAME("name")), "request")) return true;
     }
     return false;
+}
+
+// Which methods of a Django class run while a request is served, a test runs or a
+// command is handled: once the URL configuration is complete.
+enum class Runs { every_method, setup_and_tests, handle };
+
+struct RequestTimeClass {
+    const char* qname;
+    Runs runs;
+    // methods of an every-method class that run while the project loads: as_view and
+    // get_urls (with the `urls` property) build the URL configuration, and admin
+    // classes are made when they are registered
+    std::array<const char*, 4> load_time;
+};
+
+constexpr RequestTimeClass kRequestTimeClasses[] = {
+    {"django.views.generic.base.View", Runs::every_method, {"as_view"}},
+    {"django.forms.forms.BaseForm", Runs::every_method, {}},
+    {"django.contrib.admin.options.BaseModelAdmin", Runs::every_method, {"__init__", "get_urls", "urls"}},
+    {"django.contrib.admin.sites.AdminSite", Runs::every_method, {"__init__", "get_urls", "urls", "register"}},
+    {"unittest.case.TestCase", Runs::setup_and_tests, {}},
+    {"django.core.management.base.BaseCommand", Runs::handle, {}},
+};
+
+// Whether the method `name` of a class of the given row runs at request time.
+bool runs_at_request_time(const RequestTimeClass& row, py::handle name) {
+    switch (row.runs) {
+        case Runs::every_method:
+            for (const char* method : row.load_time)
+                if (method && korvane::is_text(name, method)) return false;
+            return true;
+        case Runs::setup_and_tests:
+            // unittest runs every method whose name starts with "test"
+            return korvane::is_text(name, "setUp") || truthy(name.attr(KORVANE_NAME("startswith"))("test"));
+        case Runs::handle: return korvane::is_text(name, "handle");
+    }
+    return false;
+}
+
+// Whether the method `fn` of the class `cls` runs at request time, by the Django class
+// that the class derives from; a class whose ancestry is not inferred is none of them.
+bool is_request_time_method(py::handle cls, py::handle fn) {
+    py::object name = fn.attr(KORVANE_NAME("name"));
+    py::object ancestors = cls.attr(KORVANE_NAME("ancestors"))();
+    py::object it = iter_of(ancestors);
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        py::object ancestor = py::reinterpret_steal<py::object>(raw);
+        py::object qname = ancestor.attr(KORVANE_NAME("qname"))();
+        for (const RequestTimeClass& row : kRequestTimeClasses)
+            if (korvane::is_text(qname, row.qname)) return runs_at_request_time(row, name);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return truthy(state().helpers.attr(KORVANE_NAME("is_model"))(cls));
+}
+
+// Whether the function runs while a request is served: a view or any function that
+// takes the request, or a method of a class-based view, form, model, admin class, test
+// case or management command that Django runs then.
+bool runs_while_serving(py::handle fn) {
+    if (takes_request(fn)) return true;
+    py::object owner = fn.attr(KORVANE_NAME("parent"));
+    return korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+           is_request_time_method(owner, fn);
 }
 
 }  // namespace
@@ -125,26 +196,15 @@ py::object is_misusing_reverse_lazy(py::handle call_node) {
         py::object func = call_node.attr(KORVANE_NAME("func"));
         if (!korvane::is_text(func.attr(KORVANE_NAME("as_string"))(), "reverse_lazy"))
             return py::none();
-        // The call is a misuse only when it runs as part of a function or lambda body.
-        // Class bodies, module-level blocks and comprehensions, decorators and default
-        // values of parameters all run when the enclosing code runs: walk on upwards.
-        // A URL pattern, a view's configuration or a view decorator keeps the lazy text
-        // for when the URL configuration is complete, handed to it directly or through a
-        // name, and the body of a decorator factory or of a function that returns what
-        // such a callee builds runs at import time: there the lazy form is needed.
-        py::handle lambda_cls = KORVANE_IMPORTED("astroid", "Lambda");  // FunctionDef too
-        py::handle module_cls = KORVANE_IMPORTED("astroid", "Module");
-        py::object child = py::reinterpret_borrow<py::object>(call_node);
-        py::object parent = call_node.attr(KORVANE_NAME("parent"));
-        while (!parent.is_none()) {
-            if (is_lazy_argument(parent, child)) return py::bool_(false);
-            if (korvane::isinstance(parent, lambda_cls) && in_body(parent, child))
-                return py::bool_(!builds_at_import_time(parent) && !handed_on_through_name(parent, call_node));
-            if (korvane::isinstance(parent, module_cls)) return py::bool_(false);
-            child = parent;
-            parent = parent.attr(KORVANE_NAME("parent"));
-        }
-        return py::bool_(false);
+        // `reverse` serves only where the URL configuration is complete: in code that
+        // runs while a request is served.  Anywhere else (module level, a class body, a
+        // helper, a dataclass's __post_init__, AppConfig.ready(), a decorator factory)
+        // the objects may be built while the project loads, and the lazy form is needed.
+        // Handed to a URL pattern, a view's configuration or a view decorator, directly
+        // or through a name, the lazy text is kept for later too.
+        py::object fn = running_function(call_node);
+        if (!fn) return py::bool_(false);
+        return py::bool_(runs_while_serving(fn) && !handed_on_through_name(fn, call_node));
     } catch (py::error_already_set& e) {
         if (!korvane::is_ordinary(e)) throw;
         return py::bool_(false);

@@ -1,4 +1,4 @@
-// The lazy-reverse fix: `reverse_lazy(...)` in a function body becomes `reverse(...)`,
+// The lazy-reverse fix: `reverse_lazy(...)` in request-time code becomes `reverse(...)`,
 // and the module's import from django.urls is edited once per tree.
 #include "urls.hpp"
 

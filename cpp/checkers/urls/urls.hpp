@@ -15,7 +15,7 @@ State& state();
 
 bool is_urls_module(py::handle module_node);
 // None unless the callee is written `reverse_lazy`; then whether the call runs only
-// when a function or lambda body runs (where `reverse` serves).
+// while a request is served (where `reverse` serves).
 py::object is_misusing_reverse_lazy(py::handle call_node);
 
 void register_checks(py::module_& m);
