@@ -297,6 +297,8 @@ def test_module_limit_and_codes_are_the_ones_the_checker_applies():
     ("author = models.ForeignKey('Author', on_delete=models.CASCADE, related_name='books')", []),
     ("title = models.CharField(max_length=1000)", [("C2006", {"name": "title", "value": 1000})]),
     ("title = models.CharField(max_length=512)", []),
+    # what the C2006 fix makes of a huge one: the kept limit is no redundant default
+    ("title = models.TextField(max_length=48000)", []),
     ("flag = models.NullBooleanField()", [("C2008", {"name": "flag"})]),
     ("key = models.IntegerField(primary_key=True, unique=False)",
      [("C2011", {"name": "key"}), ("C2002", {"name": "key", "option": "unique", "value": False})]),
@@ -691,8 +693,12 @@ def test_linter_run_over_fixture_package():
      "models.CharField(default='', unique=1, blank=True)"),
     ({"C2000"}, "models.CharField(null=True, **extra)",
      "models.CharField(default='', blank=True, **extra)"),
-    ({"C2006"}, "models.CharField(max_length=1000, null=True)", "models.TextField(null=True)"),
-    ({"C2006"}, "models.CharField(max_length=1000)", "models.TextField()"),
+    # the limit stays: Django hands a TextField's max_length to its form field
+    ({"C2006"}, "models.CharField(max_length=1000, null=True)",
+     "models.TextField(max_length=1000, null=True)"),
+    ({"C2006"}, "models.CharField(max_length=48000)", "models.TextField(max_length=48000)"),
+    ({"C2006"}, "models.CharField(verbose_name='notes', max_length=1000, help_text='Shown on the form')",
+     "models.TextField(verbose_name='notes', max_length=1000, help_text='Shown on the form')"),
     ({"C2006"}, "models.CharField(max_length=512)", None),
     ({"C2008"}, "models.NullBooleanField()", "models.BooleanField(null=True)"),
     ({"C2008"}, "models.NullBooleanField(null=False, default=None)",
@@ -705,7 +711,7 @@ def test_linter_run_over_fixture_package():
     ({"C2002"}, "models.CharField(null=False, max_length=20, blank=False)",
      "models.CharField(max_length=20)"),
     (["C2006", "C2000"], "models.CharField(max_length=1000, null=True)",
-     "models.TextField(default='', blank=True)"),
+     "models.TextField(max_length=1000, default='', blank=True)"),
     ({"C9000", "C4007"}, "models.NullBooleanField()", None),
 ])
 def test_fix_factory(codes, declaration, fixed):
@@ -790,26 +796,33 @@ def test_huge_length_from_a_class_default_is_reported_without_a_value():
 
 
 @pytest.mark.parametrize("imports, declaration, fixed_imports, fixed", [
-    ("from django.db import models", "models.CharField(max_length=5000)", None, "models.TextField()"),
+    ("from django.db import models", "models.CharField(max_length=5000)", None,
+     "models.TextField(max_length=5000)"),
     ("from django.db import models as m", "m.NullBooleanField()", None, "m.BooleanField(null=True)"),
     ("import django.db.models", "django.db.models.CharField(max_length=5000)", None,
-     "django.db.models.TextField()"),
+     "django.db.models.TextField(max_length=5000)"),
     # a bare name: imported on the line that imports the old one
     ("from django.db.models import CharField, Model, NullBooleanField", "CharField(max_length=5000)",
-     "from django.db.models import CharField, Model, NullBooleanField, TextField", "TextField()"),
+     "from django.db.models import CharField, Model, NullBooleanField, TextField",
+     "TextField(max_length=5000)"),
     ("from django.db.models import CharField, Model, NullBooleanField", "NullBooleanField()",
      "from django.db.models import BooleanField, CharField, Model, NullBooleanField",
      "BooleanField(null=True)"),
     # the user's order stays: a name is added where it sorts only among sorted ones
     ("from django.db.models import CASCADE, SET_NULL, CharField, ForeignKey, Model", "CharField(max_length=5000)",
-     "from django.db.models import CASCADE, SET_NULL, CharField, ForeignKey, Model, TextField", "TextField()"),
+     "from django.db.models import CASCADE, SET_NULL, CharField, ForeignKey, Model, TextField",
+     "TextField(max_length=5000)"),
     ("from django.db.models import CharField as CF, Model", "CF(max_length=5000)",
-     "from django.db.models import CharField as CF, Model, TextField", "TextField()"),
+     "from django.db.models import CharField as CF, Model, TextField",
+     "TextField(max_length=5000)"),
     ("from django.db.models.fields import CharField", "CharField(max_length=5000)",
-     "from django.db.models.fields import CharField, TextField", "TextField()"),
+     "from django.db.models.fields import CharField, TextField",
+     "TextField(max_length=5000)"),
     # imported already, under its name, an alias or a wildcard
-    ("from django.db.models import CharField, TextField", "CharField(max_length=5000)", None, "TextField()"),
-    ("from django.db.models import CharField, TextField as TF", "CharField(max_length=5000)", None, "TF()"),
+    ("from django.db.models import CharField, TextField", "CharField(max_length=5000)", None,
+     "TextField(max_length=5000)"),
+    ("from django.db.models import CharField, TextField as TF", "CharField(max_length=5000)", None,
+     "TF(max_length=5000)"),
     ("from django.db.models import *", "NullBooleanField()", None, "BooleanField(null=True)"),
 ])
 def test_new_field_class_is_named_the_way_the_module_reaches_it(imports, declaration, fixed_imports, fixed):
@@ -855,7 +868,7 @@ def test_all_fixes_on_a_token_view_tree():
     visitor = colspecs.build_transformer_visitor(["C2000", "C2002", "C2003", "C2006", "C2008"])
     visitor.visit(tree)
     assert [statement.as_string() for statement in tree.body[-1].body] == [
-        "name = models.TextField(default='', blank=True)",
+        "name = models.TextField(max_length=1000, default='', blank=True)",
         "flag = models.BooleanField(null=True)",
         "when = models.DateTimeField(null=True, blank=True)",
         "count = models.IntegerField(default=0)",

@@ -1,6 +1,7 @@
 """The change producer: one analysis, fixes where it checked each module, and a warning
 for every module or finding it leaves as it is."""
 import logging
+import os
 
 import pytest
 
@@ -169,3 +170,45 @@ def test_a_fixed_text_that_reads_an_unbound_name_is_not_offered(produce, monkeyp
     assert produced == {}
     assert warnings == ["Skipped reviews/models.py: the fixed text reads TextField, which nothing "
                         "in the module binds"]
+
+
+BOOK = '''\
+from django.db import models
+
+
+class Book(models.Model):
+    # the publisher's blurb, pasted in whole
+    blurb = models.CharField(max_length=48000, null=True)
+    isbn = models.CharField(max_length=13, null=False)
+    is_signed = models.NullBooleanField()
+'''
+
+PLAIN_VIEWS = VIEWS.replace("len(\n        reviews  # the helpful ones\n    )", "len(reviews)")
+
+
+@pytest.mark.parametrize("files, written, lines", [
+    # two nullable fields fixed; the one whose choices offer no empty value is left
+    ({"reviews/models.py": MODELS}, None, ["reviews: 2 fields"]),
+    # a models package belongs to the app above it; a declaration with two fixed findings
+    # counts once, a dropped redundant default not at all; a fixed view needs nothing
+    ({"reviews/models.py": MODELS, "reviews/views.py": PLAIN_VIEWS, "catalogue/models/book.py": BOOK},
+     None, ["catalogue: 2 fields", "reviews: 2 fields"]),
+    # only the texts the writer wrote
+    ({"reviews/models.py": MODELS, "catalogue/models/book.py": BOOK}, ["catalogue/models/book.py"],
+     ["catalogue: 2 fields"]),
+    # a module left as it is changes no field
+    ({"reviews/models.py": MODELS.replace("\n", "\r\n", 3).encode(),
+      "catalogue/models.py": BOOK.replace("48000, null=True", "48")}, None, ["catalogue: 1 field"]),
+])
+def test_the_apps_whose_fields_the_fixes_change_need_a_migration(tmp_path, enter_project, caplog,
+                                                                  files, written, lines):
+    folders = {os.path.dirname(path) for path in files}
+    packages = {f"{folder}/__init__.py": None
+                for folder in folders | {os.path.dirname(folder) for folder in folders} if folder}
+    root = enter_project(write_files(tmp_path / "site", {**packages, **files}))
+    produced = diff.get_diff_plaintext(str(root), None, None, {"line_length": 88})
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.diff"):
+        produced.log_needed_migrations(written)
+    assert [r.getMessage() for r in caplog.records] == [
+        f"Needs a migration: {line} changed (run manage.py makemigrations)" for line in lines]

@@ -54,6 +54,9 @@ def test_fix_changes_only_what_its_findings_name(tmp_path):
     assert not_fixed == {("shelf/summary.py", "12", "C9000")}
     assert re.search(r"^Not fixed: shelf/summary.py:12: C9000: .*cannot be written in its f-string",
                      result.stderr, re.M), result.stderr
+    # after the other warnings: the five model fields fixed, not the migration's reverse code
+    assert result.stderr.splitlines()[-1] == (
+        "Needs a migration: shelf: 5 fields changed (run manage.py makemigrations)")
 
     for path in written:
         old = before[root / path].decode().replace("\r\n", "\n")
@@ -87,6 +90,7 @@ def test_fix_changes_only_what_its_findings_name(tmp_path):
     assert "        ('l',   'Left'),\n" in models and "default='l',)" in models
     assert "        max_length=40,  # printed on the spine\n        default='',\n" in models
     assert "ordering = ['position',]" in models
+    assert "    title = models.TextField(max_length=2000, blank=True)\n" in models
     # a fixed statement keeps its layout unless the fix needs a new one, and never
     # gets one under `# fmt: off`
     assert "    code = models.CharField( max_length = 20 , default = '', blank=True )\n" in models

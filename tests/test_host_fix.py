@@ -169,21 +169,47 @@ Letter.objects.create(sender="Ada", body="y" * 30000)
 assert Journal.objects.get().style_guide == "x" * 6000
 assert Issue.objects.get().peer_reviewed is None
 assert Letter.objects.get().answered is None
+# a field made a TextField keeps the limit its forms enforce
+from django.forms import modelform_factory
+
+form = modelform_factory(Journal, fields=["name", "style_guide"])(
+    data={"name": "Notes", "style_guide": "x" * 5001})
+assert list(form.errors) == ["style_guide"]
 for model in (Journal, Issue, Letter):
     for field in model._meta.fields:
         print(model.__name__, field.name, field.get_internal_type(), field.null)
 """
 
 
+def manage(project, *args):
+    return support.run_fresh("manage.py", *args, cwd=str(project))
+
+
 def test_fixed_field_classes_are_importable_where_they_are_used(tmp_path):
     # models that name their fields through bare imports, aliases and a module alias
     project = tmp_path / "archive"
     shutil.copytree(str(FIELD_NAMES), str(project))
+    made = manage(project, "makemigrations", "papers", "letters")
+    assert made.returncode == 0, made.stderr
     result = host("--fix", str(project))
     assert result.returncode == 0, result.stderr
     written = re.findall(r"^fixed (\S+)$", result.stdout, re.M)
     assert sorted(written) == ["letters/models.py", "papers/models.py"]
     assert not re.findall(r"^(Skipped|Not fixed)", result.stderr, re.M), result.stderr
+    # the apps and fields it names are those Django's migrations find changed
+    assert result.stderr.splitlines()[-2:] == [
+        "Needs a migration: letters: 4 fields changed (run manage.py makemigrations)",
+        "Needs a migration: papers: 3 fields changed (run manage.py makemigrations)"]
+    check = manage(project, "makemigrations", "--check", "--dry-run")
+    assert check.returncode == 1, check.stdout + check.stderr
+    altered = {}
+    for app, field in re.findall(r"^Migrations for '(\w+)':|^\s+- Alter field (\w+)", check.stdout, re.M):
+        if app:
+            altered[app] = fields = set()
+        else:
+            fields.add(field)
+    assert altered == {"letters": {"body", "answered", "archived", "transcript"},
+                       "papers": {"style_guide", "open_access", "peer_reviewed"}}
 
     modules = [path[:-3].replace("/", ".") for path in written]
     used = support.run_fresh("-c", USE_MODELS, *modules, cwd=str(project),
@@ -388,3 +414,20 @@ def test_fix_keeps_lazy_urls_of_objects_built_while_the_project_loads(tmp_path):
                             env={"DJANGO_SETTINGS_MODULE": "portal.settings"})
     assert ran.returncode == 0, ran.stderr
     assert ran.stdout.strip() == "the menu resolves"
+
+
+GAZETTE = Path(__file__).resolve().parent / "fixtures" / "host" / "gazette"
+
+
+@pytest.mark.parametrize("road, lines", [
+    ("--fix", ["Needs a migration: news: 2 fields changed (run manage.py makemigrations)"]),
+    ("--diff", ["Needs a migration: news: 2 fields changed (run manage.py makemigrations)"]),
+    ("--suggest", []),
+    (None, []),
+], ids=["fix", "diff", "suggest", "analysis"])
+def test_the_fix_roads_say_which_apps_need_a_migration(tmp_path, road, lines):
+    # a huge CharField and a nullable string field of the app `news`
+    project = copy_of(GAZETTE, tmp_path / "gazette")
+    result = host(*filter(None, [road, str(project)]))
+    assert result.returncode in (0, 1), result.stderr
+    assert [line for line in result.stderr.splitlines() if line.startswith("Needs a migration")] == lines

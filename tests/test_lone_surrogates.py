@@ -149,7 +149,7 @@ def last_statement(tree):
              title = models.CharField("caf\\udce9", max_length=600, null=True, blank=False)
          ''',
          last_member,
-         "title = models.TextField('caf\\udce9', default='', blank=True)"),
+         "title = models.TextField('caf\\udce9', max_length=600, default='', blank=True)"),
         (ormcalls, ["C9000", "C9002"],
          '''
          from django.db import models

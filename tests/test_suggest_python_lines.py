@@ -397,7 +397,7 @@ def test_a_bare_field_class_comes_with_its_import(suggest, imports, fixed_import
     source = f"{imports}\n\n\nclass Book(Model):\n    blurb = CharField(max_length=2000)\n"
     line = source.count("\n")
     answer = suggestions(suggest, source, line, {"C2006"})
-    assert answer == [[line, line, "    blurb = TextField()"],
+    assert answer == [[line, line, "    blurb = TextField(max_length=2000)"],
                       [1, imports.count("\n") + 1, fixed_imports]]
     applied = support.replace_lines(source, answer)
     assert applied.startswith(fixed_imports + "\n")
@@ -421,9 +421,10 @@ def test_each_bare_field_class_fix_comes_with_the_import_it_needs(suggest):
               "    blurb = CharField(max_length=2000)\n    notes = CharField(max_length=5000)\n")
     atok = view(source)
     fixed_imports = "from django.db.models import CharField, Model, TextField"
-    assert suggestions(suggest, atok, 5, {"C2006"}) == [[5, 5, "    blurb = TextField()"], [1, 1, fixed_imports]]
+    assert suggestions(suggest, atok, 5, {"C2006"}) == [[5, 5, "    blurb = TextField(max_length=2000)"],
+                                                        [1, 1, fixed_imports]]
     second = suggestions(suggest, atok, 6, {"C2006"})
-    assert second == [[6, 6, "    notes = TextField()"], [1, 1, fixed_imports]]
+    assert second == [[6, 6, "    notes = TextField(max_length=5000)"], [1, 1, fixed_imports]]
 
 
 def test_an_edited_import_sharing_its_line_drops_the_group(suggest):

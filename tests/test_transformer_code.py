@@ -15,6 +15,7 @@ class Book(models.Model):
     # Shown on the shelf label.
     title = models.CharField(max_length=200, null=True)
     subtitle = models.CharField(max_length=200, null=True)
+    blurb = models.CharField(max_length=48000)
 
     legacy_code = models.CharField(max_length=32, null=True)  # korvane: disable=nullable-string-field
 '''
@@ -56,9 +57,11 @@ def test_fixes_keep_comments_and_pragmas():
     assert "    # Shown on the shelf label.\n" in text
     # The disabled finding is not raised, and its field is left as it is.
     assert "max_length=32, null=True" in text
-    assert "C2000" in reasons
+    # the huge field keeps its limit, and the lint finds nothing redundant in it
+    assert "blurb = models.TextField(max_length=48000)" in text
+    assert {"C2000", "C2006"} <= reasons
     codes = [r["message-id"] for r in support.lint_text(text, "shop/models.py")]
-    assert "C2000" not in codes
+    assert not {"C2000", "C2002", "C2006"} & set(codes)
 
 
 def test_noise_keeps_codes_out_of_reasons_but_fixes_run():

@@ -335,6 +335,20 @@ def test_a_file_it_must_not_replace_is_left_with_one_warning_line(project, produ
     assert warning in [r.getMessage() for r in caplog.records]
 
 
+def test_the_apps_of_the_files_written_are_told_to_need_a_migration(project, producer, caplog):
+    write_files(project, {"orders/__init__.py": None, "orders/models.py": MODELS})
+    make_read_only(project / "orders/models.py")
+    produced = diff.Produced([("a = 1\n", "catalog/models.py"), ("b = 2\n", "orders/models.py"),
+                              ("c = 3\n", "catalog/views.py")])
+    produced.changed_fields = {"catalog/models.py": ("catalog", 2), "orders/models.py": ("orders", 1)}
+    producer(produced)
+    assert transformer.trasform_files_in_place(str(project), None) == [
+        "catalog/models.py", "catalog/views.py"]
+    assert [r.getMessage() for r in caplog.records] == [
+        "Not written: orders/models.py: it is read-only",
+        "Needs a migration: catalog: 2 fields changed (run manage.py makemigrations)"]
+
+
 @pytest.mark.skipif(os.geteuid() != 0, reason="giving a file away needs root")
 def test_owner_and_group_are_kept(project, producer):
     models = project / "catalog/models.py"

@@ -21,7 +21,8 @@ py::object transform_files(py::object project_root, py::object whitelist) {
 // the text of an earlier equal one and keeps its place.  Every path is checked and
 // every text encoded before the first file is touched (write_project_files); a result
 // that says what each file held when it was read (`read_digests`) has each file
-// checked against it.
+// checked against it, and one that can tell which apps the written texts need a
+// migration for (`log_needed_migrations`) is told the paths written.
 py::list trasform_files_in_place(py::object project_root, py::object whitelist) {
     py::object produced = state().module.attr("transform_files")(
         py::arg("project_root") = project_root, py::arg("whitelist") = whitelist);
@@ -38,7 +39,10 @@ py::list trasform_files_in_place(py::object project_root, py::object whitelist) 
         texts[unpacked[1]] = unpacked[0];
     }
     py::object read = korvane::getattr_or_null(produced, KORVANE_NAME("read_digests"));
-    return write_project_files(project_root, texts, read ? read : py::none());
+    py::list written = write_project_files(project_root, texts, read ? read : py::none());
+    py::object migrations = korvane::getattr_or_null(produced, KORVANE_NAME("log_needed_migrations"));
+    if (migrations) migrations(written);
+    return written;
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ bool names_node(py::handle node, py::handle line) {
 using Finding = std::pair<std::string, long>;
 
 // The findings (code, line) that a fix answered: a fix ran on their node, and the
-// statement holding it is no longer as it was.
-std::set<Finding> answered(py::handle atok, py::handle findings, py::handle hits) {
+// statement holding it is no longer as it was.  The (code, node) of each fix that
+// answered one is appended to `answers`.
+std::set<Finding> answered(py::handle atok, py::handle findings, py::handle hits, py::list& answers) {
     py::object suggest = state().suggest;
     std::set<Finding> done;
     std::vector<std::pair<py::object, py::object>> changed;  // (code, node) of changed statements
@@ -109,6 +110,7 @@ std::set<Finding> answered(py::handle atok, py::handle findings, py::handle hits
         for (auto& [hit_code, node] : changed) {
             if (equals(hit_code, code) && names_node(node, finding[py::int_(1)])) {
                 done.insert({py::cast<std::string>(code), py::cast<long>(finding[py::int_(1)])});
+                answers.append(py::make_tuple(hit_code, node));
                 break;
             }
         }
@@ -216,8 +218,8 @@ py::object settings_module_for(py::handle self, py::handle modname, py::handle f
 }
 
 py::tuple outcome(py::handle filepath, const char* kind, py::object payload, py::object notes,
-                  py::object digest = py::none()) {
-    return py::make_tuple(filepath, py::str(kind), payload, notes, digest);
+                  py::object digest = py::none(), long changed_fields = 0) {
+    return py::make_tuple(filepath, py::str(kind), payload, notes, digest, changed_fields);
 }
 
 py::tuple fix_module(py::object self, py::object filepath, py::object modname, py::object findings,
@@ -232,13 +234,14 @@ py::tuple fix_module(py::object self, py::object filepath, py::object modname, p
         py::object text = fixed_text(source, filepath, modname,
                                      settings_module_for(self, modname, findings), findings,
                                      self.attr("code_style"), atok, hits);
-        std::set<Finding> done = answered(atok, findings, hits);
+        py::list answers;
+        std::set<Finding> done = answered(atok, findings, hits, answers);
         py::list notes = unanswered(filepath, findings, done, atok);
         if (equals(text, source)) return outcome(filepath, kUnchanged, py::none(), notes);
         check_runs(source, text, filepath, modname);
         py::object refused = refusal(findings, done, lint(text));
         if (!refused.is_none()) throw Skip{refused};
-        return outcome(filepath, kFixed, text, notes, digest);
+        return outcome(filepath, kFixed, text, notes, digest, changed_field_declarations(answers));
     } catch (Skip& skip) {
         return outcome(filepath, kSkipped, skip.reason, py::list());
     } catch (py::error_already_set& e) {
@@ -267,7 +270,8 @@ void register_project_fixer(py::module_& m) {
         "Fixes one module of an analysis where the analysis checked it: called with its "
         "path, module name, findings (code, line), a lint of a text, and why it cannot "
         "have the module (the analysis could not check it), or None; answers (path, kind, text or reason, notes, sha256 "
-        "of the bytes read or None), kind being fixed, unchanged or skipped, each note 'path:line: CODE: reason' of a "
+        "of the bytes read or None, how many model field declarations the fixed text changes in a way a "
+        "migration records), kind being fixed, unchanged or skipped, each note 'path:line: CODE: reason' of a "
         "finding no fix answered.  `codes` are the codes it answers; the "
         "analysis appends each answer to `outcomes`.");
     py::object cls = make_class(m, "ProjectFixer", py::make_tuple(), ns);

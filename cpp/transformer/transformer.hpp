@@ -35,6 +35,11 @@ void register_fix_table(py::handle visitor, py::handle noise, py::handle setting
 py::frozenset fixed_codes();
 py::frozenset fixed_settings_codes();
 
+// How many model field declarations the fixes of `answers` ((code, node) of each fix
+// that answered a finding) change in a way a migration records; a declaration counts
+// once, however many of its findings were answered.
+long changed_field_declarations(py::handle answers);
+
 // Writes `texts` (path relative to `project_root` -> new text) into the project, all or
 // nothing, and returns the paths written: every path and every text is checked first,
 // a read-only or hard-linked file is left out with a warning, each file must still hold

@@ -22,7 +22,9 @@ printed as a unified diff (``a/path`` against ``b/path``, names quoted as git qu
 them); nothing is written, and the exit status is 1 when there is a change. With
 ``--fix`` the fixes are written into the files in place, each path written is printed,
 and a summary line ends the output; once the files are written, a failure to print
-their list is one line on stderr and does not change the exit status.
+their list is one line on stderr and does not change the exit status.  Either prints
+one line on stderr for each app whose model field declarations the fixes change,
+``Needs a migration: APP: N fields changed (run manage.py makemigrations)``.
 """
 import argparse
 import contextlib
@@ -313,9 +315,15 @@ def fix_project(root, write):
             lines = ["fixed {}\n".format(quoted_name(path)) for path in changed]
             lines.append("{} written\n".format(plural(len(changed), "file")))
         else:
-            produced = list(transformer.transform_files(root, None))
+            result = transformer.transform_files(root, None)
+            produced = list(result)
             lines = unified_diff(root, produced)
             changed = [path for _, path in produced]
+            # the apps the diff's model changes need a migration for, after the
+            # producer's other warnings (the writer says so for the files it wrote)
+            migrations = getattr(result, "log_needed_migrations", None)
+            if migrations is not None:
+                migrations()
     return lines, len(changed)
 
 

@@ -190,17 +190,11 @@ py::object transform_nullboolean(py::object node) {
     return node;
 }
 
+// Only the class changes: a TextField keeps its max_length, which Django does not put
+// in the database but hands to the field's form field (and serializers built from the
+// model), so the input limit the project's forms enforce stays.
 py::object transform_huge_char_field(py::object node) {
-    if (!renamed_field_class(node, "C2006", "TextField")) return node;
-    py::object keywords = node.attr(KORVANE_NAME("keywords"));
-    if (!truthy(keywords)) return node;
-    Py_ssize_t n = py::len(keywords);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (arg_is(keywords[py::int_(i)], "max_length")) {
-            if (PySequence_DelItem(keywords.ptr(), i) < 0) throw py::error_already_set();
-            break;
-        }
-    }
+    renamed_field_class(node, "C2006", "TextField");
     return node;
 }
 
@@ -269,7 +263,7 @@ void register_fixes(py::module_& m) {
     m.def("transform_add_blank_true", &transform_add_blank_true, py::arg("node"),
           "Gives a nullable field blank=True.");
     m.def("transform_huge_char_field", &transform_huge_char_field, py::arg("node"),
-          "Turns a CharField with a huge max_length into a TextField.");
+          "Turns a CharField with a huge max_length into a TextField of the same max_length.");
     m.def("transform_nullboolean", &transform_nullboolean, py::arg("node"),
           "Turns a NullBooleanField into a BooleanField with null=True.");
     m.def("build_transformer_visitor", &build_transformer_visitor, py::arg("message_ids"),

@@ -9,6 +9,10 @@ bytes each was made from.  A module that cannot be
 analysed, read, parsed or fixed, or whose fixed text does not hold up, is skipped with
 one warning naming it and the reason; a fixable finding that no fix changed is named
 in a warning too.  Nothing here writes.
+
+The result also says which apps need a migration: `log_needed_migrations` logs, after
+those warnings, one line per app whose model field declarations the texts it is given
+change (the host's diff gives it every text, the writer the texts it wrote).
 """
 import logging
 import os
@@ -31,11 +35,38 @@ logger.addFilter(_OneLine())
 
 class Produced(list):
     """The (new text, path) pairs, and in `read_digests` the sha256 of the bytes each
-    fixed text was made from, for the writer to check each file against."""
+    fixed text was made from, for the writer to check each file against.  In
+    `changed_fields`, the app of each text that changes model field declarations in a
+    way a migration records, and how many it changes."""
 
     def __init__(self, pairs=(), read_digests=None):
         super().__init__(pairs)
         self.read_digests = dict(read_digests or {})
+        self.changed_fields = {}
+
+    def log_needed_migrations(self, paths=None):
+        """One warning per app whose fields the texts of `paths` (all of them when None)
+        change, sorted by app: ``Needs a migration: APP: N fields changed (run manage.py
+        makemigrations)``."""
+        counts = {}
+        for path in self.changed_fields if paths is None else paths:
+            if path in self.changed_fields:
+                app, fields = self.changed_fields[path]
+                counts[app] = counts.get(app, 0) + fields
+        for app in sorted(counts):
+            logger.warning("Needs a migration: %s: %d %s changed (run manage.py makemigrations)",
+                           app, counts[app], "field" if counts[app] == 1 else "fields")
+
+
+def _app_of(root, path):
+    """The Django app a models module belongs to, as ``manage.py makemigrations`` names
+    it in the usual layout: the package holding the module, or the package above a
+    `models` package (``shop/models/product.py`` is in ``shop``).  A module at the
+    project root belongs to the root's own package."""
+    folders = [part for part in os.path.normpath(path).split(os.sep)[:-1] if part]
+    if "models" in folders:
+        del folders[len(folders) - 1 - folders[::-1].index("models"):]
+    return folders[-1] if folders else os.path.basename(root)
 
 
 def _selected_paths(project_root, whitelist):
@@ -74,7 +105,8 @@ def get_diff_plaintext(project_root, whitelist, settings_modpath, code_style):
     fixer = transformer.ProjectFixer(settings_modpath, code_style)
     records = checker.get_messages(root, files, fixer=fixer)
     produced = Produced()
-    for path, kind, payload, notes, digest in sorted(fixer.outcomes, key=lambda outcome: outcome[0]):
+    outcomes = sorted(fixer.outcomes, key=lambda outcome: outcome[0])
+    for path, kind, payload, notes, digest, fields in outcomes:
         for note in notes:
             logger.warning("Not fixed: %s", note)
         if kind == "skipped":
@@ -82,6 +114,8 @@ def get_diff_plaintext(project_root, whitelist, settings_modpath, code_style):
         elif kind == "fixed":
             produced.append((payload, path))
             produced.read_digests[path] = digest
+            if fields:
+                produced.changed_fields[path] = (_app_of(root, path), fields)
     for note in _unreached(records, fixer.outcomes, fixer.codes):
         logger.warning("Not fixed: %s: the fix pass did not reach it", note)
     return produced
