@@ -112,6 +112,7 @@ void check_in_workers(py::handle linter, py::handle jobs, py::handle file_descrs
 // pool's workers, or in this process when the analysis ran here.
 class WorkerSet;
 void set_fixer(py::handle linter, py::handle fixer);
+bool has_fixer(py::handle linter);
 void note_option(py::handle linter, py::handle name, py::handle value);
 void fix_in_workers(py::handle linter, WorkerSet& workers);
 void fix_in_process(py::handle linter);
@@ -132,10 +133,10 @@ py::object null_kept_names(py::handle linter, py::handle path);
 py::list modules_outside(py::handle project_root, py::handle linted);
 
 // The proof that a nullable string field may default to the empty text
-// (field_proof.cpp).  The analysis linter asks its model field checker for the facts
-// of field writes on its walk; once the index is applied, the facts of the names of
-// the C2000 records left are planned for each module's fix task, which hands them to
-// the fix (nothing when there are none).
+// (field_proof.cpp).  The linter of an analysis that fixes asks its model field
+// checker for the facts of field writes on its walk; once the index is applied, the
+// facts of the names of the C2000 records left are planned for each module's fix task,
+// which hands them to the fix (nothing when there are none).
 void note_field_facts_wanted(py::handle linter);
 void plan_field_proof(py::handle linter, py::handle project_root, py::handle linted_paths);
 py::object field_proof_inputs(py::handle linter, py::handle path);

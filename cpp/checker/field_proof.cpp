@@ -3,9 +3,9 @@
 // a field of that name, expects its None, stores null in a fixture, names it in a
 // unique set, or names it where the analysis could not read.
 //
-// The model field checker gathers the facts of field writes on its walk of each
-// module (in this process, or in the workers, whose shares come back with their
-// results).  Once every module is checked and the NULL index applied, the facts of
+// On an analysis that fixes, the model field checker gathers the facts of field
+// writes on its walk of each module (in this process, or in the workers, whose shares
+// come back with their results).  Once every module is checked and the NULL index applied, the facts of
 // the names of the C2000 records left are planned for each module with such records:
 // for each name, the entries (path, line, reason, module name, site) of the modules
 // checked, the fixtures and the modules the analysis could not read, and the
@@ -99,9 +99,12 @@ py::list listed(const py::dict& by_key, py::handle key) {
 
 }  // namespace
 
-void note_field_facts_wanted(py::handle linter) { linter.attr(KORVANE_NAME(kWanted)) = py::bool_(true); }
+void note_field_facts_wanted(py::handle linter) {
+    linter.attr(KORVANE_NAME(kWanted)) = py::bool_(has_fixer(linter));
+}
 
 void plan_field_proof(py::handle linter, py::handle project_root, py::handle linted_paths) {
+    if (!has_fixer(linter)) return;
     linter.attr(KORVANE_NAME(kWanted)) = py::bool_(false);
     py::dict names_by_path;  // path -> names of its C2000 records
     py::set names;

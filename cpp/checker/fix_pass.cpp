@@ -171,6 +171,11 @@ py::object fix_in_worker(py::object, py::object task) {
 
 }  // namespace
 
+bool has_fixer(py::handle linter) {
+    py::object fixer = getattr_or_null(linter, KORVANE_NAME(kFixer));
+    return fixer && !fixer.is_none();
+}
+
 void set_fixer(py::handle linter, py::handle fixer) {
     linter.attr(KORVANE_NAME(kFixer)) = fixer;
     linter.attr(KORVANE_NAME(kFixesDone)) = py::bool_(false);
