@@ -25,9 +25,9 @@ bool in_migration_module(py::handle self, py::handle node) {
 }
 
 // The facts of the module being walked that decide whether a nullable string field
-// may default to the empty text (field_writes.cpp), kept on the analysis's linter
-// only, which marks itself so: (path as records give it, module name, facts).  Null
-// on any other walk.
+// may default to the empty text (field_writes.cpp), kept on the walks of an analysis
+// that fixes, whose linter marks itself so: (path as records give it, module name,
+// facts).  Null on any other walk.
 py::object module_facts(py::handle self) {
     py::object facts = getattr_or_null(self, KORVANE_NAME("module_field_facts"));
     return facts && !facts.is_none() ? facts : py::object();
