@@ -41,7 +41,7 @@ def shelf(request):
         pass
     if count():
         pass
-    return render(request, "shelf.html", {"books": books})
+    return render(request, "shelf.html", {"books": books.order_by("username")})
 '''
 
 

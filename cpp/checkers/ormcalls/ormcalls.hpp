@@ -18,7 +18,9 @@ State& state();
 // pylint's safe_infer of a node; a null object when nothing is inferred.
 py::object infer(py::handle node);
 
-// Predicates: None when the node is not of the examined kind, else True/False.
+// Predicates: None when the node is not of the examined kind, else True/False.  The
+// length and count predicates answer False for a QuerySet held by a name that is
+// evaluated later anyway (is_evaluated_later).
 py::object is_queryset_length(py::handle node);
 py::object is_queryset_count(py::handle node);
 py::object is_queryset(py::handle node);
@@ -29,8 +31,8 @@ py::object is_queryset_length_exists(py::handle node);
 py::object is_indirect_fk_lookup(py::handle node);
 
 // None when the node is no bare name, else whether the QuerySet it holds is evaluated
-// later in the same function anyway (iterated, indexed, sliced, given to list() or
-// tuple()), the name not bound again in between.
+// later in the same function anyway (iterated, indexed, sliced, asked for first() or
+// last(), returned or passed to a call), the name not bound again in between.
 py::object is_evaluated_later(py::handle node);
 
 // is_queryset, and False for a QuerySet that is evaluated later anyway: the condition

@@ -89,7 +89,11 @@ py::object is_queryset_count(py::handle node) {
         if (length_of(node.attr(KORVANE_NAME("args"))) != 0) return none();
         py::object func = node.attr(KORVANE_NAME("func"));
         if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return none();
-        return boolean(infers_to_queryset(func.attr(KORVANE_NAME("expr"))));
+        py::object receiver = func.attr(KORVANE_NAME("expr"));
+        if (!infers_to_queryset(receiver)) return boolean(false);
+        // A QuerySet that is evaluated later anyway is best tested by its truth, which
+        // fills the cache that the later use reads; neither count() nor exists() serves.
+        return boolean(!truthy(is_evaluated_later(receiver)));
     });
 }
 
