@@ -173,6 +173,7 @@ def test_is_evaluated_later_looks_at_bare_names_only(source):
     "predicate",
     [
         ormcalls.is_evaluated_later,
+        ormcalls.is_queryset_truth_test,
         ormcalls.is_queryset_length,
         ormcalls.is_queryset_count,
         ormcalls.is_inefficient_queryset_exists,

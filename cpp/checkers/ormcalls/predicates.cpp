@@ -178,6 +178,8 @@ void register_predicates(py::module_& m) {
           py::arg("node"));
     m.def("is_evaluated_later", [](py::object node) { return is_evaluated_later(node); },
           py::arg("node"));
+    m.def("is_queryset_truth_test", [](py::object node) { return is_queryset_truth_test(node); },
+          py::arg("node"));
 }
 
 }  // namespace korvane::ormcalls
