@@ -10,9 +10,11 @@ from korvane.staticanalysis.checkers import ormcalls
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "orm"
 
 HEADER = """\
+from billing.models import Account
 from library.models import Book
 qs = Book.objects.filter(title="a")
 foo = Book.objects.get(pk=1)
+acct = Account.objects.get(pk=1)
 items = [1, 2]
 value = 0
 def count():
@@ -67,6 +69,19 @@ def lint(tmp_path, body):
         ("a = foo.author.name\nb = foo.author_id\nc = foo.title.pk\n", []),
         # a model class is no instance: its relation is not read through an object
         ("x = Book.author.pk\n", []),
+        # `.id` only where `id` is the related model's key: the customer's `id` is the
+        # provider's ID and its key another field; `.pk` is the key wherever no to_field is set
+        ("x = acct.customer.id\n", []),
+        ("x = acct.customer.pk\n", [("C9001", {"me": "acct", "related_name": "customer", "pk_attribute": "pk"})]),
+        ("x = acct.plan.id\n", [("C9001", {"me": "acct", "related_name": "plan", "pk_attribute": "id"})]),
+        ("x = acct.referred_by.id\n", [("C9001", {"me": "acct", "related_name": "referred_by", "pk_attribute": "id"})]),
+        # the user model is a setting read at run time: `.id` cannot be shown to be its key
+        ("x = acct.owner.id\n", []),
+        ("x = acct.owner.pk\n", [("C9001", {"me": "acct", "related_name": "owner", "pk_attribute": "pk"})]),
+        # with to_field (by keyword or by position) the column holds that field, not the key
+        ("x = acct.default_card.pk\ny = acct.backup_card.pk\nz = acct.backup_card.id\n", []),
+        # a many-to-many relation has no column of its own
+        ("x = acct.plans_tried.pk\n", []),
         # a QuerySet whose results are used later anyway: len() and the truth test fill its cache
         ("n = len(qs)\nfor b in qs:\n    pass\n", []),
         ("if qs:\n    pass\ntitles = [b.title for b in qs]\n", []),

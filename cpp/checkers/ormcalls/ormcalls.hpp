@@ -39,6 +39,13 @@ py::object is_evaluated_later(py::handle node);
 // of the truth-test finding and of its fixes.
 py::object is_queryset_truth_test(py::handle node);
 
+// Whether `R.rel.<key>` (key "pk" or "id"), for R an instance of `model` and `rel` a
+// relation of the class `field_class`, reads the value that `R.rel_id` holds: a
+// foreign key declared without `to_field`, and for "id" a related model whose primary
+// key is `id`.  False whatever cannot be shown.
+bool reads_relation_key(py::handle model, py::handle relation, py::handle field_class,
+                        py::handle key);
+
 void register_predicates(py::module_& m);
 void register_checker(py::module_& m);
 void register_fixes(py::module_& m);

@@ -155,8 +155,10 @@ py::object is_indirect_fk_lookup(py::handle node) {
         if (!receiver) return none();
         // Only an instance has a class to test; a model class or a module is no receiver.
         if (!korvane::isinstance(receiver, instance_cls)) return boolean(false);
-        py::object is_model = state().helpers.attr(KORVANE_NAME("is_model"));
-        return boolean(truthy(is_model(receiver.attr(KORVANE_NAME("_proxied")))));
+        py::object model = receiver.attr(KORVANE_NAME("_proxied"));
+        if (!truthy(state().helpers.attr(KORVANE_NAME("is_model"))(model))) return boolean(false);
+        return boolean(reads_relation_key(model, relation.attr(KORVANE_NAME("attrname")),
+                                          related.attr(KORVANE_NAME("_proxied")), attrname));
     });
 }
 
