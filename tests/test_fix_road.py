@@ -81,7 +81,7 @@ def test_fix_changes_only_what_its_findings_name(tmp_path):
             '                         f"(got {type(pk).__name__} {pk})")\n') in summary
     assert "    heading = f'{books.count()} books on \"{pk}\"'\n" in summary
     assert "    dune = f'{len(books.filter(title=\"Dune\"))} copies of Dune'\n" in summary
-    assert "'heading': heading,  # the page's title\n" in summary and "'count': books.count()," in summary
+    assert "'heading': heading,  # the page's title\n" in summary and "'untitled': books.filter(title='').count()," in summary
     settings = (root / "library" / "settings.py").read_text()
     assert "CSRF_COOKIE_SECURE = True; SECURE_HSTS_SECONDS = 3600\nSECURE_HSTS_INCLUDE_SUBDOMAINS = True\n" in settings
 

@@ -431,3 +431,73 @@ def test_the_fix_roads_say_which_apps_need_a_migration(tmp_path, road, lines):
     result = host(*filter(None, [road, str(project)]))
     assert result.returncode in (0, 1), result.stderr
     assert [line for line in result.stderr.splitlines() if line.startswith("Needs a migration")] == lines
+
+
+# A device inventory whose views measure or test QuerySets whose rows they use anyway
+# (enumerated, made a set, asked for the first row, handed to the template), beside
+# three that only count or test theirs.
+NET_INVENTORY = Path(__file__).resolve().parent / "fixtures" / "netinventory"
+RUN_THE_INVENTORY = """
+import json
+
+import django
+
+django.setup()
+from django.db import connection
+from django.test import RequestFactory
+
+from devices import views
+from devices.models import DataSource, Device, Interface, Site
+
+with connection.schema_editor() as editor:
+    for model in (Site, Device, Interface, DataSource):
+        editor.create_model(model)
+lab = Site.objects.create(name="Lab", slug="lab")
+Site.objects.create(name="Depot", slug="depot")
+router = Device.objects.create(site=lab, name="router", status=Device.OFFLINE)
+Device.objects.create(site=lab, name="switch")
+Interface.objects.create(device=router, name="eth0", mac_address="aa:bb:cc:dd:ee:ff")
+DataSource.objects.create(name="dns", url="https://dns.example.org")
+request = RequestFactory().get("/")
+
+
+def answer(view, *args):
+    return json.loads(view(request, *args).content)
+
+
+assert answer(views.sync_report) == {"lines": ["1/1 dns"]}
+assert answer(views.interface_names, router.pk) == {"names": ["eth0"]}
+assert answer(views.find_by_mac, "AA:BB:CC:DD:EE:FF") == {"device": "router", "interface": "eth0"}
+assert b"<li>switch</li>" in views.site_detail(request, "lab").content
+assert answer(views.offline_count) == {"offline": 1}
+assert answer(views.site_status, "lab") == {"status": "degraded"}
+assert answer(views.site_status, "depot") == {"status": "ok"}
+assert answer(views.has_interfaces, router.pk) == {"has_interfaces": True}
+print("the inventory works")
+"""
+
+
+def test_fix_leaves_views_that_evaluate_their_querysets_anyway(tmp_path):
+    project = copy_of(NET_INVENTORY, tmp_path / "netinventory")
+    views = project / "devices" / "views.py"
+    before = views.read_text().splitlines()
+
+    result = host("--fix", str(project))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["fixed devices/views.py", "1 file written"]
+    assert not re.findall(r"^(Skipped|Not fixed)", result.stderr, re.M), result.stderr
+    after = views.read_text().splitlines()
+    assert len(after) == len(before)
+    assert [(old, new) for old, new in zip(before, after) if old != new] == [
+        ('    return JsonResponse({"offline": len(offline)})',
+         '    return JsonResponse({"offline": offline.count()})'),
+        ("    if offline:", "    if offline.exists():"),
+        ('    return JsonResponse({"has_interfaces": interfaces.count() > 0})',
+         '    return JsonResponse({"has_interfaces": interfaces.exists()})'),
+    ]
+
+    ran = support.run_fresh("-c", RUN_THE_INVENTORY, cwd=str(project),
+                            env={"DJANGO_SETTINGS_MODULE": "netinventory.settings",
+                                 "SECRET_KEY": "not-a-secret"})
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout.strip() == "the inventory works"

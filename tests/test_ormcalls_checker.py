@@ -10,9 +10,11 @@ from korvane.staticanalysis.checkers import ormcalls
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "orm"
 
 HEADER = """\
+from billing.models import Account
 from library.models import Book
 qs = Book.objects.filter(title="a")
 foo = Book.objects.get(pk=1)
+acct = Account.objects.get(pk=1)
 items = [1, 2]
 value = 0
 def count():
@@ -67,6 +69,19 @@ def lint(tmp_path, body):
         ("a = foo.author.name\nb = foo.author_id\nc = foo.title.pk\n", []),
         # a model class is no instance: its relation is not read through an object
         ("x = Book.author.pk\n", []),
+        # `.id` only where `id` is the related model's key: the customer's `id` is the
+        # provider's ID and its key another field; `.pk` is the key wherever no to_field is set
+        ("x = acct.customer.id\n", []),
+        ("x = acct.customer.pk\n", [("C9001", {"me": "acct", "related_name": "customer", "pk_attribute": "pk"})]),
+        ("x = acct.plan.id\n", [("C9001", {"me": "acct", "related_name": "plan", "pk_attribute": "id"})]),
+        ("x = acct.referred_by.id\n", [("C9001", {"me": "acct", "related_name": "referred_by", "pk_attribute": "id"})]),
+        # the user model is a setting read at run time: `.id` cannot be shown to be its key
+        ("x = acct.owner.id\n", []),
+        ("x = acct.owner.pk\n", [("C9001", {"me": "acct", "related_name": "owner", "pk_attribute": "pk"})]),
+        # with to_field (by keyword or by position) the column holds that field, not the key
+        ("x = acct.default_card.pk\ny = acct.backup_card.pk\nz = acct.backup_card.id\n", []),
+        # a many-to-many relation has no column of its own
+        ("x = acct.plans_tried.pk\n", []),
         # a QuerySet whose results are used later anyway: len() and the truth test fill its cache
         ("n = len(qs)\nfor b in qs:\n    pass\n", []),
         ("if qs:\n    pass\ntitles = [b.title for b in qs]\n", []),
@@ -78,13 +93,28 @@ def lint(tmp_path, body):
         ("if qs:\n    pass\nqs = Book.objects.all()\nfor b in qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
         ("if qs:\n    qs = Book.objects.all()\nfor b in qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
         ("for b in qs:\n    pass\nif qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
-        # new QuerySets, other consumers, other functions and the count itself do not count
+        # enumerated, made a set or sorted, asked for its first or last row, passed on
+        ("total = len(qs)\nfor i, b in enumerate(qs):\n    pass\n", []),
+        ("if qs:\n    pass\nnames = set(qs)\n", []),
+        ("if not qs:\n    pass\nranked = sorted(qs, key=lambda b: b.title)\n", []),
+        ("if qs:\n    pass\nfirst = qs.first()\n", []),
+        ("x = len(qs) > 0\nlast = qs.last()\n", []),
+        ("if qs:\n    pass\nprint('books', qs)\n", []),
+        ("if qs:\n    pass\nshelf = dict(books=qs)\n", []),
+        ("if qs:\n    pass\nprint({'page': {'books': [qs]}})\n", []),
+        # the same holds for count(), compared, tested or negated
+        ("if qs.count() > 0:\n    pass\nfor b in qs:\n    pass\n", []),
+        ("if qs.count():\n    pass\nfirst = qs[0]\n", []),
+        ("x = not qs.count()\nprint(qs)\n", []),
+        # new QuerySets, receivers, dict keys, other functions and the finding itself do not count
         (
-            "if qs:\n    pass\nfor b in qs.filter(title='b'):\n    pass\nn = len(sorted(qs))\nnames = set(qs)\n",
+            "if qs:\n    pass\nfor b in qs.filter(title='b'):\n    pass\nn = qs.count()\nqs.update(title='c')\n",
             [("C9003", {"queryset": "qs"})],
         ),
+        ("if qs:\n    pass\nprint({qs: 1})\nshelf = {'books': qs}\n", [("C9003", {"queryset": "qs"})]),
         ("if qs:\n    pass\ndef later():\n    return list(qs)\n", [("C9003", {"queryset": "qs"})]),
-        ("if qs.count() > 0:\n    pass\nfor b in qs:\n    pass\n", [("C9002", {"queryset": "qs"})]),
+        ("print(len(qs))\n", [("C9000", {"foo": "bar"})]),
+        ("if qs.count() > 0:\n    pass\nfor b in qs.all():\n    pass\n", [("C9002", {"queryset": "qs"})]),
         # list(), tuple() and sorted() evaluate the QuerySet: what they give is a plain sequence
         ("n = len(list(qs))\nm = len(tuple(qs))\nk = len(sorted(qs, key=lambda b: b.title))\n", []),
         ("if list(qs):\n    pass\nif not sorted(qs):\n    pass\nif tuple(Book.objects.all()):\n    pass\n", []),
@@ -97,7 +127,7 @@ def test_findings(tmp_path, body, expected):
 
 
 def test_positions(tmp_path):
-    body = "if qs.count() > 0:\n    n = len(qs)\nelif qs:\n    pass\n"
+    body = "if qs.count() > 0:\n    n = len(qs.all())\nelif qs:\n    pass\n"
     found = [(m.msg_id, m.line, m.column) for m in lint(tmp_path, body)]
     start = HEADER.count("\n") + 1
     assert found == [("C9002", start, 0), ("C9000", start + 1, 8), ("C9003", start + 2, 0)]
@@ -113,11 +143,8 @@ def test_relation_read_in_model_method():
 def test_views_that_use_their_querysets_anyway():
     found = lint_file(FIXTURES / "library" / "catalogue.py")
     assert [(m.msg_id, m.line, m.msg) for m in found] == [
-        # the results go to the template only
-        ("C9003", 13, {"queryset": "books"}),
         # the tested name is bound to another QuerySet before the loop
         ("C9003", 50, {"queryset": "books"}),
-        ("C9002", 59, {"queryset": "books"}),
         # the slice is bound to the same name: the name no longer holds the measured QuerySet
         ("C9000", 68, {"foo": "bar"}),
     ]
@@ -139,6 +166,13 @@ def test_views_that_use_their_querysets_anyway():
         ("def grant(user, perms):\n    if len(__(perms)) > 2:\n        pass\n    user.permissions.add(*perms)\n", True),
         ("def allowed(perm, perms):\n    n = len(__(perms))\n    return perm in perms\n", True),
         ("def allowed(perm, perms):\n    n = len(__(perms))\n    return perms in perm\n", False),
+        # returned, or handed on in a display that is returned or given to a call
+        ("def view(books):\n    if not __(books):\n        return None\n    return books\n", True),
+        ("def view(books):\n    n = len(__(books))\n    return {'books': books, 'n': n}\n", True),
+        ("def view(request, books):\n    if __(books):\n        pass\n    return render(request, 't.html', {'page': (books, 1)})\n", True),
+        ("def view(request, books):\n    if __(books):\n        pass\n    return render(request, 't.html', context={'books': books})\n", True),
+        ("def view(request, books):\n    if __(books):\n        pass\n    context = {'books': books}\n", False),
+        ("def view(books):\n    if __(books):\n        pass\n    return books.count()\n", False),
     ],
 )
 def test_is_evaluated_later(source, answer):
@@ -154,6 +188,7 @@ def test_is_evaluated_later_looks_at_bare_names_only(source):
     "predicate",
     [
         ormcalls.is_evaluated_later,
+        ormcalls.is_queryset_truth_test,
         ormcalls.is_queryset_length,
         ormcalls.is_queryset_count,
         ormcalls.is_inefficient_queryset_exists,

@@ -11,9 +11,11 @@ from korvane.staticanalysis.checkers import ormcalls
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "orm"
 
 HEADER = """\
+from billing.models import Account
 from library.models import Book
 qs = Book.objects.filter(title="a")
 foo = Book.objects.get(pk=1)
+acct = Account.objects.get(pk=1)
 """
 
 
@@ -62,6 +64,10 @@ def fix(codes, statement_source):
         ({"C9003"}, "if not qs:\n    pass", "if not qs.exists():\n    pass"),
         ({"C9001"}, "x = foo.author.pk", "x = foo.author_id"),
         ({"C9001"}, "x = foo.author.id", "x = foo.author_id"),
+        ({"C9001"}, "x = acct.customer.pk", "x = acct.customer_id"),
+        # the customer's `id` is the provider's ID, which `customer_id` does not hold
+        ({"C9001"}, "x = acct.customer.id", "x = acct.customer.id"),
+        ({"C9001"}, "x = acct.default_card.pk", "x = acct.default_card.pk"),
         ({"C9000", "C9002"}, "if len(qs) > 0:\n    pass", "if qs.exists():\n    pass"),
         (["C9003", "C9002"], "if qs.count():\n    pass", "if qs.exists():\n    pass"),
         ({"C2000", "C4007"}, "if qs:\n    n = len(qs)", "if qs:\n    n = len(qs)"),

@@ -42,7 +42,7 @@ def shelf(request):
         pass
     if count():
         pass
-    return render(request, "shelf.html", {"books": books})
+    return render(request, "shelf.html", {"books": books.order_by("username")})
 '''
 
 
@@ -74,6 +74,30 @@ def test_queryset_tests_become_exists_calls():
     assert text.count("books.exists()") == 4
     assert "if count():" in text
     assert {"C9002", "C9003"} <= reasons
+
+
+NESTED_TESTS = '''\
+from django.shortcuts import render
+
+from django.contrib.auth.models import User
+
+
+def staff(request):
+    users = User.objects.filter(is_active=True)
+    if users:
+        admins = users.filter(is_superuser=True)
+        if admins:
+            pass
+    return render(request, "staff.html", {"users": users})
+'''
+
+
+def test_a_truth_test_not_reported_is_not_fixed_beside_one_that_is():
+    # the template evaluates `users` anyway; the test of `admins`, reported on a line of
+    # the outer `if`, is the only one fixed
+    text, reasons = fixed(NESTED_TESTS, path="shop/views.py")
+    assert "    if users:\n" in text and "        if admins.exists():\n" in text
+    assert "C9003" in reasons
 
 
 @pytest.mark.parametrize("path, modname", [

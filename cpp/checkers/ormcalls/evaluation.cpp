@@ -1,9 +1,16 @@
 // Whether a QuerySet held by a name is evaluated later in the same function anyway:
-// iterated (a `for` loop or a comprehension over the name), indexed or sliced, passed
-// to list() or tuple(), unpacked into a call or display (`add(*perms)`), or tested for
-// a member (`perm in perms`).  Its len() and its truth test then fill the QuerySet's
-// result cache that the later use reads, so they cost no query of their own, while
-// count() or exists() in their place would add one.
+// iterated (a `for` loop or a comprehension over the name), indexed or sliced, asked
+// for its `first()` or `last()`, unpacked into a call or display (`add(*perms)`),
+// tested for a member (`perm in perms`), returned, or passed to a call (`list()`,
+// `enumerate()`, `render()`, ...).  A name that stands in a list, tuple or set display,
+// or as a dict value, is passed on or returned with that display when the display
+// itself is an argument or the returned value (`render(request, "t.html", {"items":
+// items})`, `return [items, total]`): the callee or the caller is given the QuerySet
+// to evaluate.  Its len() or its truth test then fills the QuerySet's result cache
+// that the later use reads, so it costs no query of its own, while count() or
+// exists() in its place would add one (and a count() there is better written as one
+// of them).  Any call counts, also one that only builds a query of what it is given
+// (`filter(pk__in=items)`): the rule drops a finding there, it never makes one.
 //
 // The rule is syntactic, per function (the frame: a function, lambda, class body or
 // module; comprehensions belong to the function around them, nested functions and
@@ -21,7 +28,8 @@ namespace {
 
 struct Kinds {
     py::object name, for_loop, comprehension, subscript, call, assign_name, del_name, function,
-        async_function, class_def, lambda, import_, import_from, starred, compare, load;
+        async_function, class_def, lambda, import_, import_from, starred, compare, return_,
+        attribute, list, tuple, set, dict, load;
 };
 
 const Kinds& kinds() {
@@ -41,6 +49,12 @@ const Kinds& kinds() {
         KORVANE_IMPORTED("astroid.nodes", "ImportFrom"),
         KORVANE_IMPORTED("astroid.nodes", "Starred"),
         KORVANE_IMPORTED("astroid.nodes", "Compare"),
+        KORVANE_IMPORTED("astroid.nodes", "Return"),
+        KORVANE_IMPORTED("astroid.nodes", "Attribute"),
+        KORVANE_IMPORTED("astroid.nodes", "List"),
+        KORVANE_IMPORTED("astroid.nodes", "Tuple"),
+        KORVANE_IMPORTED("astroid.nodes", "Set"),
+        KORVANE_IMPORTED("astroid.nodes", "Dict"),
         KORVANE_IMPORTED("astroid.const", "Context").attr("Load"),
     };
     return *k;
@@ -112,18 +126,37 @@ bool is_text(py::handle value, const char* text) {
     return PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
 }
 
-// A name given to list() or tuple() as their only argument.
-py::object listed_name(py::handle call) {
+// Notes the names that `expr` hands on as a whole: the name itself, or the names
+// standing in a list, tuple or set display or as dict values, displays nested.
+void note_handed_on(Index& index, py::handle expr) {
+    const Kinds& k = kinds();
+    if (is_name(expr)) {
+        index.use(expr);
+    } else if (korvane::isinstance(expr, k.list) || korvane::isinstance(expr, k.tuple) ||
+               korvane::isinstance(expr, k.set)) {
+        for (py::handle element : expr.attr(KORVANE_NAME("elts"))) note_handed_on(index, element);
+    } else if (korvane::isinstance(expr, k.dict)) {
+        for (py::handle item : expr.attr(KORVANE_NAME("items")))
+            note_handed_on(index, py::reinterpret_borrow<py::tuple>(item)[1]);
+    }
+}
+
+// The names a call is given (as arguments or keyword values), and the receiver of
+// `name.first()` or `name.last()`.
+void note_call(Index& index, py::handle call) {
     py::object func = call.attr(KORVANE_NAME("func"));
-    if (!is_name(func)) return py::object();
-    py::object callee = func.attr(KORVANE_NAME("name"));
-    if (!is_text(callee, "list") && !is_text(callee, "tuple")) return py::object();
+    if (korvane::isinstance(func, kinds().attribute)) {
+        py::object method = func.attr(KORVANE_NAME("attrname"));
+        py::object receiver = func.attr(KORVANE_NAME("expr"));
+        if ((is_text(method, "first") || is_text(method, "last")) && is_name(receiver))
+            index.use(receiver);
+    }
     py::object args = call.attr(KORVANE_NAME("args"));
+    if (!args.is_none())
+        for (py::handle argument : args) note_handed_on(index, argument);
     py::object keywords = call.attr(KORVANE_NAME("keywords"));
-    if (args.is_none() || py::len(args) != 1) return py::object();
-    if (!keywords.is_none() && py::len(keywords) != 0) return py::object();
-    py::object argument = args[py::int_(0)];
-    return is_name(argument) ? argument : py::object();
+    if (!keywords.is_none())
+        for (py::handle keyword : keywords) note_handed_on(index, keyword.attr(KORVANE_NAME("value")));
 }
 
 // The names an import statement binds: the alias, else the imported name (its first
@@ -163,8 +196,10 @@ bool note(Index& index, py::handle node) {
         py::object ctx = getattr_or_null(node, KORVANE_NAME("ctx"));
         if (is_name(value) && ctx && ctx.is(k.load)) index.use(value);
     } else if (korvane::isinstance(node, k.call)) {
-        py::object listed = listed_name(node);
-        if (listed) index.use(listed);
+        note_call(index, node);
+    } else if (korvane::isinstance(node, k.return_)) {
+        py::object value = node.attr(KORVANE_NAME("value"));
+        if (!value.is_none()) note_handed_on(index, value);
     } else if (korvane::isinstance(node, k.starred)) {
         py::object value = node.attr(KORVANE_NAME("value"));
         py::object ctx = getattr_or_null(node, KORVANE_NAME("ctx"));

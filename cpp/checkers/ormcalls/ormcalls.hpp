@@ -18,7 +18,9 @@ State& state();
 // pylint's safe_infer of a node; a null object when nothing is inferred.
 py::object infer(py::handle node);
 
-// Predicates: None when the node is not of the examined kind, else True/False.
+// Predicates: None when the node is not of the examined kind, else True/False.  The
+// length and count predicates answer False for a QuerySet held by a name that is
+// evaluated later anyway (is_evaluated_later).
 py::object is_queryset_length(py::handle node);
 py::object is_queryset_count(py::handle node);
 py::object is_queryset(py::handle node);
@@ -29,13 +31,20 @@ py::object is_queryset_length_exists(py::handle node);
 py::object is_indirect_fk_lookup(py::handle node);
 
 // None when the node is no bare name, else whether the QuerySet it holds is evaluated
-// later in the same function anyway (iterated, indexed, sliced, given to list() or
-// tuple()), the name not bound again in between.
+// later in the same function anyway (iterated, indexed, sliced, asked for first() or
+// last(), returned or passed to a call), the name not bound again in between.
 py::object is_evaluated_later(py::handle node);
 
 // is_queryset, and False for a QuerySet that is evaluated later anyway: the condition
 // of the truth-test finding and of its fixes.
 py::object is_queryset_truth_test(py::handle node);
+
+// Whether `R.rel.<key>` (key "pk" or "id"), for R an instance of `model` and `rel` a
+// relation of the class `field_class`, reads the value that `R.rel_id` holds: a
+// foreign key declared without `to_field`, and for "id" a related model whose primary
+// key is `id`.  False whatever cannot be shown.
+bool reads_relation_key(py::handle model, py::handle relation, py::handle field_class,
+                        py::handle key);
 
 void register_predicates(py::module_& m);
 void register_checker(py::module_& m);

@@ -89,7 +89,11 @@ py::object is_queryset_count(py::handle node) {
         if (length_of(node.attr(KORVANE_NAME("args"))) != 0) return none();
         py::object func = node.attr(KORVANE_NAME("func"));
         if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return none();
-        return boolean(infers_to_queryset(func.attr(KORVANE_NAME("expr"))));
+        py::object receiver = func.attr(KORVANE_NAME("expr"));
+        if (!infers_to_queryset(receiver)) return boolean(false);
+        // A QuerySet that is evaluated later anyway is best tested by its truth, which
+        // fills the cache that the later use reads; neither count() nor exists() serves.
+        return boolean(!truthy(is_evaluated_later(receiver)));
     });
 }
 
@@ -151,8 +155,10 @@ py::object is_indirect_fk_lookup(py::handle node) {
         if (!receiver) return none();
         // Only an instance has a class to test; a model class or a module is no receiver.
         if (!korvane::isinstance(receiver, instance_cls)) return boolean(false);
-        py::object is_model = state().helpers.attr(KORVANE_NAME("is_model"));
-        return boolean(truthy(is_model(receiver.attr(KORVANE_NAME("_proxied")))));
+        py::object model = receiver.attr(KORVANE_NAME("_proxied"));
+        if (!truthy(state().helpers.attr(KORVANE_NAME("is_model"))(model))) return boolean(false);
+        return boolean(reads_relation_key(model, relation.attr(KORVANE_NAME("attrname")),
+                                          related.attr(KORVANE_NAME("_proxied")), attrname));
     });
 }
 
@@ -173,6 +179,8 @@ void register_predicates(py::module_& m) {
     m.def("is_indirect_fk_lookup", [](py::object node) { return is_indirect_fk_lookup(node); },
           py::arg("node"));
     m.def("is_evaluated_later", [](py::object node) { return is_evaluated_later(node); },
+          py::arg("node"));
+    m.def("is_queryset_truth_test", [](py::object node) { return is_queryset_truth_test(node); },
           py::arg("node"));
 }
 
