@@ -7,6 +7,9 @@ import pytest
 # pylint keeps its statistics under PYLINTHOME; keep them out of the user's home.
 os.environ.setdefault("PYLINTHOME", tempfile.mkdtemp(prefix="korvane-pylinthome-"))
 
+# The fixture projects are data: a project's own Django tests there are not this suite's.
+collect_ignore_glob = ["fixtures/*"]
+
 
 @pytest.fixture
 def enter_project(monkeypatch):

@@ -2,6 +2,8 @@
 for every module or finding it leaves as it is."""
 import logging
 import os
+import shutil
+from pathlib import Path
 
 import pytest
 
@@ -212,3 +214,77 @@ def test_the_apps_whose_fields_the_fixes_change_need_a_migration(tmp_path, enter
         produced.log_needed_migrations(written)
     assert [r.getMessage() for r in caplog.records] == [
         f"Needs a migration: {line} changed (run manage.py makemigrations)" for line in lines]
+
+
+INVENTORY = Path(__file__).parent / "fixtures" / "inventory"
+
+
+@pytest.mark.parametrize("jobs", [1, 0])
+def test_the_fix_pass_edits_exactly_what_the_analysis_reported(tmp_path, enter_project, caplog, monkeypatch,
+                                                              jobs):
+    from korvane.staticanalysis import checker
+
+    root = enter_project(Path(shutil.copytree(str(INVENTORY), str(tmp_path / "inventory"))))
+    records = []
+    analysis = checker.get_messages
+
+    def analysed(*args, **kwargs):
+        found = analysis(*args, jobs=jobs, **kwargs)
+        records.extend(found)
+        return found
+
+    monkeypatch.setattr(checker, "get_messages", analysed)
+    with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.diff"):
+        produced = {path: text for text, path in diff.get_diff_plaintext(str(root), None, None, {"line_length": 88})}
+    assert [r.getMessage() for r in caplog.records if r.name == "korvane.staticanalysis.diff"] == []
+
+    # Each foreign key read through its relation is rewritten at the line and column the
+    # analysis gave, and nothing else: not the ones a pragma silences beside or around
+    # reported ones, nor a primary key read on the object itself.
+    reported = [r for r in records if r["message-id"] == "C9001"]
+    assert sorted(r["line"] for r in reported) == [28, 29, 31, 32, 36, 42, 43, 44, 62, 64, 66]
+    lines = (root / "dcim" / "tests" / "test_api.py").read_text().split("\n")
+    for record in sorted(reported, key=lambda r: r["column"], reverse=True):
+        line, args = lines[record["line"] - 1], record["message"]
+        read = ".{related_name}.{pk_attribute}".format(**args)
+        at = line.index(read, record["column"])
+        lines[record["line"] - 1] = line[:at] + ".{}_id".format(args["related_name"]) + line[at + len(read):]
+    assert produced["dcim/tests/test_api.py"] == "\n".join(lines)
+    # findings reported on the statement of a comparison and on a unary operation
+    views = produced["dcim/views.py"]
+    assert "    if devices.exists():\n" in views
+    assert "    no_racks = not Rack.objects.filter(site_id=pk).exists()\n" in views
+    assert set(produced) == {"dcim/tests/test_api.py", "dcim/views.py"}
+
+
+VIEWS_WITH_LENGTH = '''\
+from .models import Review
+
+
+def summary(request):
+    reviews = Review.objects.filter(helpful__gt=0)
+    return {"count": len(reviews), "all": len(Review.objects.all())}
+'''
+
+
+@pytest.mark.parametrize("finding, reason", [
+    # the len() call the analysis reported
+    (("C9000", 6, 21), None),
+    # a line holding the finding's code, at a column where no call starts
+    (("C9000", 6, 4), "no node its fix applies to starts at its line and column"),
+    # a call there whose argument is no QuerySet
+    (("C9000", 5, 14), "its fix's test answers no on the module parsed again for fixing"),
+])
+def test_the_fixer_answers_each_finding_at_its_own_position(tmp_path, enter_project, finding, reason):
+    from korvane.staticanalysis import transformer
+
+    root = write_files(tmp_path / "site", {"reviews/__init__.py": None, "reviews/models.py": MODELS,
+                                          "reviews/views.py": VIEWS_WITH_LENGTH})
+    enter_project(root)
+    fixer = transformer.ProjectFixer(None, {"line_length": 88})
+    path, kind, text, notes, _ = fixer("reviews/views.py", "reviews.views", [finding], lambda text: [])
+    if reason is None:
+        assert (kind, notes) == ("fixed", [])
+        assert '{"count": reviews.count(), "all": len(Review.objects.all())}' in text
+    else:
+        assert (kind, notes) == ("unchanged", ["reviews/views.py:{}: C9000: {}".format(finding[1], reason)])

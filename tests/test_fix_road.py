@@ -124,3 +124,46 @@ def test_diff_prints_nothing_when_producing_fails(tmp_path, monkeypatch, capsys)
     out, err = capsys.readouterr()
     assert out == ""
     assert err.splitlines() == ["korvane.host: fixing failed: OSError: the disk went away"]
+
+
+INVENTORY = Path(__file__).parent / "fixtures" / "inventory"
+HUNK = re.compile(r"^@@ -(\d+)(?:,\d+)? \+\d+(?:,\d+)? @@")
+
+
+def old_lines_changed(diff_text):
+    """(path, line) of each line of the old files that a unified diff replaces."""
+    changed, path, line = set(), None, 0
+    for text in diff_text.splitlines():
+        if text.startswith("--- a/"):
+            path = text[len("--- a/"):]
+        elif text.startswith("+++ "):
+            continue
+        elif HUNK.match(text):
+            line = int(HUNK.match(text)[1])
+        elif text.startswith("-"):
+            changed.add((path, line))
+            line += 1
+        elif text.startswith(" "):
+            line += 1
+    return changed
+
+
+def test_fixes_land_on_the_lines_the_analysis_reported_and_the_fixed_project_runs(tmp_path):
+    root = tmp_path / "inventory"
+    shutil.copytree(str(INVENTORY), str(root))
+    found = findings(root)
+
+    diff = host("--diff", str(root))
+    assert diff.returncode == 1, diff.stderr
+    assert not re.search(r"^(Not fixed|Skipped)", diff.stderr, re.M), diff.stderr
+    # the test module's foreign keys, a comparison's statement, a unary operation
+    assert old_lines_changed(diff.stdout) == {(p, line) for p, line, code in found if code in FIXED_CODES}
+
+    fixed = host("--fix", str(root))
+    assert fixed.returncode == 0, fixed.stderr
+    assert sorted(re.findall(r"^fixed (\S+)$", fixed.stdout, re.M)) == ["dcim/tests/test_api.py", "dcim/views.py"]
+    assert not {code for _, _, code in findings(root)} & FIXED_CODES
+    # the fixed project imports, and its own tests pass on it
+    tests = support.run_fresh("manage.py", "test", "--noinput", cwd=str(root), timeout=300)
+    assert tests.returncode == 0, tests.stderr
+    assert "Ran 3 tests" in tests.stderr

@@ -39,3 +39,33 @@ def test_findings_through_the_lint_driver(monkeypatch):
             ),
         ]
     )
+
+
+INVENTORY = pathlib.Path(__file__).parent / "fixtures" / "inventory"
+FOREIGN_KEYS = {"device_type", "role", "site", "rack", "tenant"}
+
+
+def test_a_foreign_key_of_a_model_with_many_abstract_bases_is_found_with_nothing_cached(monkeypatch):
+    # Reading `device.role` walks the ancestry of Device (a dozen abstract mixins):
+    # with nothing in astroid's inference cache, as after each fix, that passes the
+    # library's default budget of one inference, and the finding came and went with
+    # what had been inferred just before.
+    import astroid
+    from astroid.context import _invalidate_cache
+
+    from korvane.staticanalysis import helpers
+    from korvane.staticanalysis.checkers import ormcalls
+
+    monkeypatch.chdir(INVENTORY)
+    monkeypatch.syspath_prepend(str(INVENTORY))
+    path = INVENTORY / "dcim" / "tests" / "test_api.py"
+    tree = helpers.build_atok(path.read_text(), modname="dcim.tests.test_api", absolute_path=str(path)).tree
+    found, expected = set(), set()
+    for node in tree.nodes_of_class(astroid.Attribute):
+        _invalidate_cache()
+        if ormcalls.is_indirect_fk_lookup(node):
+            found.add((node.lineno, node.as_string()))
+        if node.attrname == "pk" and getattr(node.expr, "attrname", None) in FOREIGN_KEYS:
+            expected.add((node.lineno, node.as_string()))
+    assert len(expected) == 13
+    assert found == expected

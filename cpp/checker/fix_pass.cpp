@@ -29,10 +29,11 @@ bool is_unchecked(py::handle record) {
     return is_text(record[py::str("type")], "fatal") || is_text(record[py::str("message-id")], "E0001");
 }
 
-// (path, module name, findings, why it was not checked or None, the names of its fields
-// that the project's NULL index keeps nullable or None, the plan of the proof its
-// nullable string fields need or None) of each module with a finding the fixer answers
-// or a record that says it could not be checked, in the order of their first record.
+// (path, module name, findings (code, line, column), why it was not checked or None,
+// the names of its fields that the project's NULL index keeps nullable or None, the
+// plan of the proof its nullable string fields need or None) of each module with a
+// finding the fixer answers or a record that says it could not be checked, in the
+// order of their first record.
 py::list fix_tasks(py::handle linter, py::handle fixer) {
     py::object codes = fixer.attr("codes");
     py::dict by_path;  // path -> [module name, findings, answered, unchecked]
@@ -49,7 +50,8 @@ py::list fix_tasks(py::handle linter, py::handle fixer) {
         }
         py::list entry = by_path[path];
         py::object code = record[py::str("message-id")];
-        entry[1].attr("append")(py::make_tuple(code, record[py::str("line")]));
+        entry[1].attr("append")(
+            py::make_tuple(code, record[py::str("line")], record[py::str("column")]));
         if (contains(codes, code)) entry[2] = py::bool_(true);
         if (entry[3].is_none() && is_unchecked(record)) {
             entry[3] = py::str("it could not be analysed: {} {}")

@@ -1,7 +1,8 @@
 // Module shims: imports its libraries and helpers, defines QuerySetNode, the Django
 // inference transforms and the settings-read builder, has astroid's builder add the
-// members that attribute assignments make only within their own module, then
-// registers the Django transforms on astroid's process-wide manager.
+// members that attribute assignments make only within their own module, gives one
+// inference room for a Django model's ancestry, then registers the Django transforms
+// on astroid's process-wide manager.
 #include "shims.hpp"
 
 #include <korvane/pylint_import.hpp>
@@ -29,6 +30,7 @@ PYBIND11_MODULE(shims, m) {
     register_django_transforms(m);
     register_settings_transforms(m);
     register_member_assignments();
+    register_inference_budget();
 
     m.attr("register_transforms")(astroid.attr("MANAGER"));
 }

@@ -48,5 +48,7 @@ void register_settings_transforms(py::module_& m);
 // Replaces astroid's builder step that adds the members which attribute assignments
 // make (member_assignments.cpp).
 void register_member_assignments();
+// Raises astroid's budget of nodes per inference (inference_budget.cpp).
+void register_inference_budget();
 
 }  // namespace korvane::shims

@@ -1,6 +1,7 @@
 // The transformer's fix table: which fix runs on which node class under which
-// predicate.  Not driven by findings: every checker row is registered on each call;
-// a settings row only when its code is not in `noise`.
+// predicate.  Every checker row is registered on each call, a settings row only when
+// its code is not in `noise`; a row runs only on a node that a reported finding of
+// its code names by line and column.
 #include "transformer.hpp"
 
 namespace korvane::transformer {
@@ -10,7 +11,9 @@ namespace {
 using ModuleMember = py::object State::*;
 
 // A fix of a checker module.  `part` names the attribute of the visited node that the
-// predicate is asked about; null when the predicate takes the node itself.
+// predicate is asked about; null when the predicate takes the node itself.  The
+// checker reports the finding on the visited node itself, or, where `on_statement`,
+// on the statement that holds it.
 struct CheckerRow {
     const char* code;        // the finding the fix answers
     const char* node_class;  // attribute of astroid
@@ -18,6 +21,7 @@ struct CheckerRow {
     const char* fix;
     const char* predicate;
     const char* part;
+    bool on_statement = false;
 };
 
 // Registration order: the visitor offers a node to its class's rows in this order, each
@@ -31,7 +35,7 @@ const CheckerRow kCheckerRows[] = {
     {"C2008", "Call", &State::colspecs, "transform_nullboolean", "is_nullboolean", nullptr},
     {"C9000", "Call", &State::ormcalls, "transform_queryset_length", "is_queryset_length", nullptr},
     {"C9002", "Compare", &State::ormcalls, "transform_queryset_exists_compare",
-     "is_inefficient_queryset_exists", nullptr},
+     "is_inefficient_queryset_exists", nullptr, true},
     {"C9003", "UnaryOp", &State::ormcalls, "transform_queryset_exists_naked_unaryop",
      "is_queryset_truth_test", "operand"},
     {"C9002", "UnaryOp", &State::ormcalls, "transform_queryset_exists_count_unaryop", "is_queryset_count",
@@ -75,37 +79,52 @@ py::object part_predicate(py::object predicate, const char* part) {
         py::name("predicate"), py::arg("node"));
 }
 
-// Whether the lint of the text reported `code` on the node's lines or on the first line
-// of its statement: a finding silenced by a pragma, or never raised, gets no fix.
-bool was_reported(py::handle reported, const char* code, py::handle node) try {
-    PyObject* found = PyDict_GetItemString(reported.ptr(), code);
-    if (!found) return false;
-    py::object first = node.attr("fromlineno");
-    py::object last = node.attr("tolineno");
-    py::object statement_line = node.attr("statement")().attr("fromlineno");
-    for (py::handle line : py::reinterpret_borrow<py::object>(found)) {
-        if (korvane::equals(line, statement_line)) return true;
-        if (PyObject_RichCompareBool(line.ptr(), first.ptr(), Py_GE) == 1 &&
-            PyObject_RichCompareBool(line.ptr(), last.ptr(), Py_LE) == 1)
-            return true;
-        korvane::clear_ordinary_error();  // a node without line numbers compares with nothing
-    }
-    return false;
-} catch (py::error_already_set& e) {
-    // a node built by a fix without position or parent: no finding names it
-    if (!korvane::is_ordinary(e)) throw;
-    return false;
+// Where a finding on `node` is reported: (line, column) as the linter gives them.
+py::object position_of(py::handle node) {
+    return py::make_tuple(node.attr("fromlineno"), node.attr("col_offset"));
 }
 
-// The row's predicate, asked only about nodes whose finding the lint reported.  Each
-// node it lets the fix run on is noted in `hits` (when given) with the row's code.
-py::object reported_predicate(py::object predicate, const char* code, py::object reported,
-                              py::object hits) {
+// The reported positions of `code` that name `node`: its own position, or that of its
+// statement for a row whose finding is reported on the statement; for a module (the
+// settings rows), every position the code was reported at in it.  A finding silenced
+// by a pragma, or never raised, names no node, and neither does a line alone.
+py::list named_positions(py::handle reported, const char* code, py::handle node,
+                         bool on_statement) {
+    py::list named;
+    PyObject* found = PyDict_GetItemString(reported.ptr(), code);
+    if (!found) return named;
+    py::object positions = py::reinterpret_borrow<py::object>(found);
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Module"))) {
+        for (py::handle position : positions) named.append(position);
+        return named;
+    }
+    try {
+        py::object named_node = py::reinterpret_borrow<py::object>(node);
+        if (on_statement) named_node = named_node.attr("statement")();
+        py::object at = position_of(named_node);
+        if (korvane::contains(positions, at)) named.append(at);
+    } catch (py::error_already_set& e) {
+        // a node built by a fix without position or parent: no finding names it
+        if (!korvane::is_ordinary(e)) throw;
+    }
+    return named;
+}
+
+// The row's predicate, asked only about nodes that a reported finding of its code
+// names.  Each time it is asked, (code, node, position, whether it let the fix run) is
+// noted in `asked` (when given), once for each position that names the node.
+py::object reported_predicate(py::object predicate, const char* code, bool on_statement,
+                              py::object reported, py::object asked) {
     return py::cpp_function(
-        [predicate, code, reported, hits](py::object node) -> py::object {
-            if (!was_reported(reported, code, node)) return py::bool_(false);
+        [predicate, code, on_statement, reported, asked](py::object node) -> py::object {
+            py::list named = named_positions(reported, code, node, on_statement);
+            if (named.empty()) return py::bool_(false);
             py::object answer = predicate(node);
-            if (!hits.is_none() && korvane::truthy(answer)) hits.attr("append")(py::make_tuple(code, node));
+            if (!asked.is_none()) {
+                py::bool_ ran(korvane::truthy(answer));
+                for (py::handle position : named)
+                    asked.attr("append")(py::make_tuple(py::str(code), node, position, ran));
+            }
             return answer;
         },
         py::name("predicate"), py::arg("node"));
@@ -137,8 +156,8 @@ py::frozenset fixed_codes() {
 }
 
 void register_fix_table(py::handle visitor, py::handle noise, py::handle settings_modpath,
-                        py::handle reported, py::handle hits) {
-    py::object hit_list = py::reinterpret_borrow<py::object>(hits);
+                        py::handle reported, py::handle asked) {
+    py::object asked_list = py::reinterpret_borrow<py::object>(asked);
     State& s = state();
     py::object astroid = py::module_::import("astroid");
     py::object register_transform = visitor.attr("register_transform");
@@ -146,8 +165,8 @@ void register_fix_table(py::handle visitor, py::handle noise, py::handle setting
         py::object module = s.*row.module;
         py::object predicate = module.attr(row.predicate);
         if (row.part) predicate = part_predicate(predicate, row.part);
-        predicate = reported_predicate(predicate, row.code,
-                                       py::reinterpret_borrow<py::object>(reported), hit_list);
+        predicate = reported_predicate(predicate, row.code, row.on_statement,
+                                       py::reinterpret_borrow<py::object>(reported), asked_list);
         register_transform(astroid.attr(row.node_class), module.attr(row.fix), predicate);
     }
     py::object module_class = astroid.attr("Module");
@@ -157,8 +176,8 @@ void register_fix_table(py::handle visitor, py::handle noise, py::handle setting
         py::object predicate = settings_predicate(
             s.settings.attr(row.predicate), py::reinterpret_borrow<py::object>(settings_modpath));
         register_transform(module_class, s.settings.attr(row.fix),
-                           reported_predicate(predicate, row.code,
-                                              py::reinterpret_borrow<py::object>(reported), hit_list));
+                           reported_predicate(predicate, row.code, false,
+                                              py::reinterpret_borrow<py::object>(reported), asked_list));
     }
 }
 

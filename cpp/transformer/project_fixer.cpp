@@ -3,21 +3,21 @@
 // trees it built still at hand.
 //
 // One module: its text read as the interpreter reads it, its tree recorded, the fix
-// table run on the nodes of its reported findings only, and the fixed text made of the
-// original with only what the fixes changed edited, each touched statement formatted
-// in the project's style.  The fixed text is offered only when it compiles, binds every
-// name the fixes made it read, and a lint of it no longer reports the findings it
-// answered and reports nothing new; any other module is skipped with the reason.  What
-// the fixes could not answer is named, with the reason a declining fix gave.
+// table run only on the nodes that its reported findings name by line and column, and
+// the fixed text made of the original with only what the fixes changed edited, each
+// touched statement formatted in the project's style.  The fixed text is offered only
+// when it compiles, binds every name the fixes made it read, and a lint of it no longer
+// reports the findings it answered and reports nothing new; any other module is skipped
+// with the reason.  What the fixes could not answer is named, with the reason a
+// declining fix gave, or else what the fix table met at the finding's position.
 #include "transformer.hpp"
 
 #include <korvane/project_files.hpp>
 #include <korvane/text.hpp>
 
 #include <map>
-#include <set>
 #include <string>
-#include <utility>
+#include <vector>
 
 namespace korvane::transformer {
 
@@ -62,57 +62,40 @@ py::object read_module(py::handle filepath, py::object& digest) {
     }
 }
 
-// code -> the lines it was reported on.
-py::dict reported_lines(py::handle findings) {
+// code -> the (line, column) positions it was reported at.
+py::dict reported_positions(py::handle findings) {
     py::dict reported;
     for (py::handle finding : findings) {
         py::object code = finding[py::int_(0)];
         if (!reported.contains(code)) reported[code] = py::set();
-        reported[code].cast<py::set>().add(finding[py::int_(1)]);
+        reported[code].cast<py::set>().add(
+            py::make_tuple(finding[py::int_(1)], finding[py::int_(2)]));
     }
     return reported;
 }
 
-// Whether a finding on `line` is the one a fix ran for on `node`: the line is one of
-// the node's, or the first of its statement.
-bool names_node(py::handle node, py::handle line) {
-    try {
-        long at = py::cast<long>(line);
-        long first = py::cast<long>(node.attr("fromlineno"));
-        long last = py::cast<long>(node.attr("tolineno"));
-        long statement = py::cast<long>(node.attr("statement")().attr("fromlineno"));
-        return at == statement || (first <= at && at <= last);
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-        return false;
-    } catch (const py::cast_error&) {
-        return false;
-    }
+// The key of a finding, (code, line, column), from a finding or from the code and
+// position that the fix table noted.
+py::tuple finding_key(py::handle code, py::handle position) {
+    return py::make_tuple(code, position[py::int_(0)], position[py::int_(1)]);
 }
 
-using Finding = std::pair<std::string, long>;
+py::tuple finding_key(py::handle finding) {
+    return py::make_tuple(finding[py::int_(0)], finding[py::int_(1)], finding[py::int_(2)]);
+}
 
-// The findings (code, line) that a fix answered: a fix ran on their node, and the
-// statement holding it is no longer as it was.  The (code, node) of each fix that
-// answered one is appended to `answers`.
-std::set<Finding> answered(py::handle atok, py::handle findings, py::handle hits, py::list& answers) {
-    py::object suggest = state().suggest;
-    std::set<Finding> done;
-    std::vector<std::pair<py::object, py::object>> changed;  // (code, node) of changed statements
-    for (py::handle hit : hits) {
-        py::object node = hit[py::int_(1)];
-        py::object statement = node.attr("statement")();
-        if (!truthy(suggest.attr("is_unchanged")(atok, statement)))
-            changed.push_back({hit[py::int_(0)], node});
-    }
-    for (py::handle finding : findings) {
-        py::object code = finding[py::int_(0)];
-        for (auto& [hit_code, node] : changed) {
-            if (equals(hit_code, code) && names_node(node, finding[py::int_(1)])) {
-                done.insert({py::cast<std::string>(code), py::cast<long>(finding[py::int_(1)])});
-                answers.append(py::make_tuple(hit_code, node));
-                break;
-            }
+// The findings (code, line, column) that a fix answered: the fix table let a fix run
+// on the node their position names, and the statement holding it is no longer as it
+// was.  The (code, node) of each fix that answered one is appended to `answers`.
+py::set answered(py::handle atok, py::handle asked, py::list& answers) {
+    py::object is_unchanged = state().suggest.attr("is_unchanged");
+    py::set done;
+    for (py::handle entry : asked) {
+        if (!truthy(entry[py::int_(3)])) continue;
+        py::object statement = entry[py::int_(1)].attr("statement")();
+        if (!truthy(is_unchanged(atok, statement))) {
+            done.add(finding_key(entry[py::int_(0)], entry[py::int_(2)]));
+            answers.append(py::make_tuple(entry[py::int_(0)], entry[py::int_(1)]));
         }
     }
     return done;
@@ -126,10 +109,9 @@ std::map<std::string, long> counted(py::handle findings) {
 
 // Why a lint of the fixed text refuses it: a code reported more often than the
 // original's findings less those the fixes answered.  Empty when it passes.
-py::object refusal(py::handle findings, const std::set<Finding>& done, py::handle after) {
+py::object refusal(py::handle findings, py::handle done, py::handle after) {
     std::map<std::string, long> before = counted(findings), now = counted(after);
-    std::map<std::string, long> answered_count;
-    for (const Finding& f : done) ++answered_count[f.first];
+    std::map<std::string, long> answered_count = counted(done);
     for (const auto& [code, count] : now) {
         long allowed = before[code] - answered_count[code];
         if (count <= allowed) continue;
@@ -141,10 +123,10 @@ py::object refusal(py::handle findings, const std::set<Finding>& done, py::handl
 }
 
 // The fixed text: the original with only what the fix table changed edited, and each
-// touched statement formatted in `code_style`; the hits of the fix table in `hits`.
+// touched statement formatted in `code_style`; what the fix table asked in `asked`.
 py::object fixed_text(py::handle code, py::handle filepath, py::handle modname,
                       py::handle settings_modpath, py::handle findings, py::handle code_style,
-                      py::object& atok, py::list& hits) {
+                      py::object& atok, py::list& asked) {
     State& s = state();
     try {
         atok = s.helpers.attr("build_atok")(code, py::arg("modname") = modname,
@@ -157,39 +139,62 @@ py::object fixed_text(py::handle code, py::handle filepath, py::handle modname,
     // a fix that declines says why here
     atok.attr("tree").attr("declined_fixes") = py::list();
     py::object visitor = KORVANE_IMPORTED("astroid.transforms", "TransformVisitor")();
-    register_fix_table(visitor, py::list(), settings_modpath, reported_lines(findings), hits);
+    register_fix_table(visitor, py::list(), settings_modpath, reported_positions(findings), asked);
     visitor.attr("visit")(atok.attr("tree"));
     return s.suggest.attr("edited_text")(atok, py::arg("code_style") = code_style);
 }
 
-// Why no fix answered a finding: the reason a fix gave for its node when it declined,
-// or the reason the edits left its fixed statement out of the text, else the plain
-// fact.
-py::object unanswered_reason(py::handle atok, py::handle code, py::handle line) {
+// Whether `node` lies within `statement` (or is it).
+bool holds(py::handle statement, py::handle node) {
+    for (py::object at = py::reinterpret_borrow<py::object>(node); at && !at.is_none();
+         at = getattr_or_null(at, KORVANE_NAME("parent"))) {
+        if (at.is(statement)) return true;
+    }
+    return false;
+}
+
+// Why no fix answered the finding `key`: the reason a fix gave when it declined its
+// node, or the reason the edits left the fixed statement out of the text; else what
+// the fix table met at its position.
+py::object unanswered_reason(py::handle atok, py::handle key, py::handle asked) {
+    py::object code = key[py::int_(0)];
+    std::vector<py::object> ran;
+    bool met = false;
+    for (py::handle entry : asked) {
+        if (!equals(finding_key(entry[py::int_(0)], entry[py::int_(2)]), key)) continue;
+        met = true;
+        if (truthy(entry[py::int_(3)]))
+            ran.push_back(py::reinterpret_borrow<py::object>(entry[py::int_(1)]));
+    }
     for (py::handle declined : atok.attr("tree").attr("declined_fixes")) {
-        if (equals(declined[py::int_(0)], code) && names_node(declined[py::int_(1)], line))
-            return declined[py::int_(2)];
+        if (!equals(declined[py::int_(0)], code)) continue;
+        py::object declined_node = declined[py::int_(1)];
+        for (const py::object& node : ran)
+            if (declined_node.is(node)) return declined[py::int_(2)];
     }
     py::object unwritten = getattr_or_null(atok, KORVANE_NAME("unwritten_fixes"));
     if (unwritten) {
         for (py::handle note : unwritten)
-            if (names_node(note[py::int_(0)], line)) return note[py::int_(1)];
+            for (const py::object& node : ran)
+                if (holds(note[py::int_(0)], node)) return note[py::int_(1)];
     }
-    return py::str("no fix changed it");
+    if (!ran.empty()) return py::str("no fix changed it");
+    if (met) return py::str("its fix's test answers no on the module parsed again for fixing");
+    return py::str("no node its fix applies to starts at its line and column");
 }
 
 // "path:line: CODE: reason" of each fixable finding that no fix answered.
-py::list unanswered(py::handle filepath, py::handle findings, const std::set<Finding>& done,
-                    py::handle atok) {
+py::list unanswered(py::handle filepath, py::handle findings, py::handle done, py::handle atok,
+                    py::handle asked) {
     py::frozenset codes = fixed_codes();
     py::list notes;
     for (py::handle finding : findings) {
         py::object code = finding[py::int_(0)];
         if (!codes.contains(code)) continue;
-        Finding key{py::cast<std::string>(code), py::cast<long>(finding[py::int_(1)])};
-        if (done.count(key)) continue;
-        py::object line = finding[py::int_(1)];
-        notes.append(py::str("{}:{}: {}: {}").format(filepath, line, code, unanswered_reason(atok, code, line)));
+        py::tuple key = finding_key(finding);
+        if (contains(done, key)) continue;
+        notes.append(py::str("{}:{}: {}: {}").format(filepath, finding[py::int_(1)], code,
+                                                      unanswered_reason(atok, key, asked)));
     }
     return notes;
 }
@@ -228,15 +233,15 @@ py::tuple fix_module(py::object self, py::object filepath, py::object modname, p
     py::object source;
     py::object digest = py::none();
     py::object atok;
-    py::list hits;
+    py::list asked;
     try {
         source = read_module(filepath, digest);
         py::object text = fixed_text(source, filepath, modname,
                                      settings_module_for(self, modname, findings), findings,
-                                     self.attr("code_style"), atok, hits);
+                                     self.attr("code_style"), atok, asked);
         py::list answers;
-        std::set<Finding> done = answered(atok, findings, hits, answers);
-        py::list notes = unanswered(filepath, findings, done, atok);
+        py::set done = answered(atok, asked, answers);
+        py::list notes = unanswered(filepath, findings, done, atok, asked);
         if (equals(text, source)) return outcome(filepath, kUnchanged, py::none(), notes);
         check_runs(source, text, filepath, modname);
         py::object refused = refusal(findings, done, lint(text));
@@ -268,7 +273,7 @@ void register_project_fixer(py::module_& m) {
     py::dict ns;
     ns["__doc__"] = py::str(
         "Fixes one module of an analysis where the analysis checked it: called with its "
-        "path, module name, findings (code, line), a lint of a text, and why it cannot "
+        "path, module name, findings (code, line, column), a lint of a text, and why it cannot "
         "have the module (the analysis could not check it), or None; answers (path, kind, text or reason, notes, sha256 "
         "of the bytes read or None, how many model field declarations the fixed text changes in a way a "
         "migration records), kind being fixed, unchanged or skipped, each note 'path:line: CODE: reason' of a "

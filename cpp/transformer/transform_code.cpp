@@ -41,13 +41,14 @@ py::set reasons_of(py::handle messages, py::handle noise) {
     return reasons;
 }
 
-// Each reported code with the lines it was reported on.
-py::dict reported_lines(py::handle messages) {
+// Each reported code with the (line, column) positions it was reported at.
+py::dict reported_positions(py::handle messages) {
     py::dict reported;
     for (py::handle item : messages) {
         py::object code_id = item[py::str("message-id")];
         if (!reported.contains(code_id)) reported[code_id] = py::set();
-        reported[code_id].cast<py::set>().add(item[py::str("line")]);
+        reported[code_id].cast<py::set>().add(
+            py::make_tuple(item[py::str("line")], item[py::str("column")]));
     }
     return reported;
 }
@@ -63,7 +64,7 @@ py::tuple transform_code(py::object code, py::object filepath, py::object settin
     // The lint reads `code` itself, so it runs before the fixes as well as after them.
     py::object messages = lint_messages(code, filepath, settings_modpath);
     py::object visitor = KORVANE_IMPORTED("astroid.transforms", "TransformVisitor")();
-    register_fix_table(visitor, noise, settings_modpath, reported_lines(messages), py::none());
+    register_fix_table(visitor, noise, settings_modpath, reported_positions(messages), py::none());
     s.suggest.attr("record_tree")(atok);
     visitor.attr("visit")(tree);
     py::object transformed = s.suggest.attr("edited_text")(atok);

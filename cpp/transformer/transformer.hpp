@@ -26,10 +26,13 @@ State& state();
 
 // Registers every fix of the checker modules, and the settings fixes whose codes are
 // not in `noise`, on `visitor`.  `reported` maps each code the lint of the text raised to
-// the lines it was raised on: a fix runs only on a node whose finding was reported.
-// Each (code, node) a fix runs on is appended to `hits` unless it is None.
+// the set of (line, column) positions it was raised at: a fix runs only on a node whose
+// finding was reported at the node's own position (or its statement's, for a finding
+// the checker reports on the statement; any position in the module for a settings
+// fix).  Unless `asked` is None, each time a row's predicate is asked about a node a
+// reported finding names, (code, node, position, whether the fix ran) is appended to it.
 void register_fix_table(py::handle visitor, py::handle noise, py::handle settings_modpath,
-                        py::handle reported, py::handle hits);
+                        py::handle reported, py::handle asked);
 
 // The codes of the findings the fix table answers; those of its settings rows.
 py::frozenset fixed_codes();
