@@ -282,7 +282,7 @@ def test_the_fixer_answers_each_finding_at_its_own_position(tmp_path, enter_proj
                                           "reviews/views.py": VIEWS_WITH_LENGTH})
     enter_project(root)
     fixer = transformer.ProjectFixer(None, {"line_length": 88})
-    path, kind, text, notes, _ = fixer("reviews/views.py", "reviews.views", [finding], lambda text: [])
+    path, kind, text, notes, *_ = fixer("reviews/views.py", "reviews.views", [finding], lambda text: [])
     if reason is None:
         assert (kind, notes) == ("fixed", [])
         assert '{"count": reviews.count(), "all": len(Review.objects.all())}' in text
