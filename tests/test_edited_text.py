@@ -35,10 +35,10 @@ def add_keyword(name, value):
     return edit
 
 
-def drop_keyword(name):
+def drop_keyword(*names):
     def edit(atok):
         node = call(atok)
-        node.keywords = [k for k in node.keywords if k.arg != name]
+        node.keywords = [k for k in node.keywords if k.arg not in names]
     return edit
 
 
@@ -193,6 +193,29 @@ CASES = [
     ("f = F(\n    a,\n    null=False,  # legacy\n    b=1,\n)\n", drop_keyword("null"),
      "f = F(\n    a,\n    # legacy\n    b=1,\n)\n"),
     ("f = F(\n    a,\n    null=False\n)\n", drop_keyword("null"), "f = F(\n    a\n)\n"),
+    # the last ones go with the comma before them; a trailing comma stays
+    ("f = F(a, b=1, null=False,)\n", drop_keyword("null"), "f = F(a, b=1,)\n"),
+    ("f = F(\n    a, null=False,\n)\n", drop_keyword("null"), "f = F(\n    a,\n)\n"),
+    ("f = F(a,\n      null=False)\n", drop_keyword("null"), "f = F(a)\n"),
+    # the first ones after the bracket: the next item moves up, the lines after it
+    # stay, a backslash that continued the line goes with them
+    ("f = F(null=False, blank=False,\n      b=1,\n      c=2)\n", drop_keyword("null", "blank"),
+     "f = F(b=1,\n      c=2)\n"),
+    ("f = F(null=False, \\\n      b=1)\n", drop_keyword("null"), "f = F(b=1)\n"),
+    # ... unless a comment stands on their line: it stays after the bracket
+    ("f = F(null=False,  # legacy\n      b=1)\n", drop_keyword("null"), "f = F(  # legacy\n      b=1)\n"),
+    # several to a line: up to the next one
+    ("f = F(a,\n      null=False, b=1,\n      c=2)\n", drop_keyword("null"), "f = F(a,\n      b=1,\n      c=2)\n"),
+    # every item gone: the brackets close up, unless a comment stands between them
+    ("f = F(\n    null=False,\n)\n", drop_keyword("null"), "f = F()\n"),
+    ("f = F(\n    null=False,  # legacy\n)\n", drop_keyword("null"), "f = F(\n    # legacy\n)\n"),
+    # an added item where the items stand one to a line, aligned or with a trailing
+    # comma: on a line of its own at their indentation
+    ("f = F(a,\n      b=1)\n", add_keyword("blank", True), "f = F(a,\n      b=1,\n      blank=True)\n"),
+    ("f = F(a,\n      b=1,)\n", add_keyword("blank", True), "f = F(a,\n      b=1,\n      blank=True,)\n"),
+    # ... else after the last item on its line
+    ("f = F(\n    a, b=1,\n    c=2,\n)\n", add_keyword("blank", True), "f = F(\n    a, b=1,\n    c=2, blank=True,\n)\n"),
+    ("f = F(a, b=1,\n      c=2)\n", add_keyword("blank", True), "f = F(a, b=1,\n      c=2, blank=True)\n"),
     # names change in their one token: spacing and comments around them stay
     ("f = models . CharField(max_length=9)\n", rename_callee("TextField"),
      "f = models . TextField(max_length=9)\n"),
@@ -447,6 +470,12 @@ def blank_to_null(node):
             k.arg = "null"
 
 
+def without(*names):
+    def edit(node):
+        node.keywords = [k for k in node.keywords if k.arg not in names]
+    return edit
+
+
 def null_to_empty_default(node):
     for k in node.keywords:
         if k.arg == "null":
@@ -505,9 +534,44 @@ LAYOUT_CASES = [
      MODEL.format('    title = models.CharField(\n'
                   '        max_length=120, default="", help_text="Shown in every list"\n'
                   '    )')),
-    # an added keyword: the statement is formatted
+    # an added keyword is an edit: the line stays as written
     (MODEL.format("    title = models.CharField( max_length=200 )"), in_field(add_blank), 88,
-     MODEL.format("    title = models.CharField(max_length=200, blank=True)")),
+     MODEL.format("    title = models.CharField( max_length=200, blank=True )")),
+    # ... and where the items stand one to a line, it follows them on a line of its own
+    (MODEL.format("    created_date = models.DateTimeField(verbose_name=_('created date'),\n"
+                  "                                        default=timezone.now)"),
+     in_field(add_blank), 88,
+     MODEL.format("    created_date = models.DateTimeField(verbose_name=_('created date'),\n"
+                  "                                        default=timezone.now,\n"
+                  "                                        blank=True)")),
+    # removed keywords that stood first: the next one moves up after the bracket, and
+    # every other line and literal stays as written
+    (MODEL.format("    created_date = models.DateTimeField(null=False, blank=False,\n"
+                  "                                        verbose_name=_('created date'),\n"
+                  "                                        default=timezone.now)"),
+     in_field(without("null", "blank")), 88,
+     MODEL.format("    created_date = models.DateTimeField(verbose_name=_('created date'),\n"
+                  "                                        default=timezone.now)")),
+    (MODEL.format("    full_name = models.CharField(max_length=200,\n"
+                  "                                 verbose_name=_('full name'),\n"
+                  "                                 null=False)"),
+     in_field(without("null")), 88,
+     MODEL.format("    full_name = models.CharField(max_length=200,\n"
+                  "                                 verbose_name=_('full name'))")),
+    # a line longer than the line length, but not than the module's longest: as it is
+    (MODEL.format('    title = models.CharField(max_length=120, null=True, help_text="Shown in lists")\n'
+                  '    summary = models.TextField(blank=True, help_text="A few sentences shown under the title in every list")'),
+     in_field(add_blank), 88,
+     MODEL.format('    title = models.CharField(max_length=120, null=True, help_text="Shown in lists", blank=True)\n'
+                  '    summary = models.TextField(blank=True, help_text="A few sentences shown under the title in every list")')),
+    # longer than both: formatted, and a literal it keeps keeps its quotes
+    (MODEL.format("    title = models.CharField(max_length=120, null=True, verbose_name=_('title'))\n"
+                  '    subtitle = models.CharField(max_length=120, verbose_name=_("subtitle"))'),
+     in_field(add_blank), 88,
+     MODEL.format("    title = models.CharField(\n"
+                  "        max_length=120, null=True, verbose_name=_('title'), blank=True\n"
+                  "    )\n"
+                  '    subtitle = models.CharField(max_length=120, verbose_name=_("subtitle"))')),
     # never inside `# fmt: off` .. `# fmt: on`, or on a line with `# fmt: skip`
     (MODEL.format("    # fmt: off\n"
                   "    code = models.CharField( max_length = 20 , null = True )\n"
@@ -559,11 +623,12 @@ def test_a_statement_sharing_its_lines_with_other_code_is_left_as_the_edit_made_
 
 
 def test_a_compound_statement_has_only_its_header_formatted():
-    source = "if   shelved(books):\n    x = [1,2]\n"
+    source = "if   shelved(books, shelf='north'):\n    x = [1,2]\n"
     atok = view(source)
     test = atok.tree.body[0].test
-    test.keywords = [keyword(test, "strict", True)]
-    assert suggest.edited_text(atok, code_style=STYLE) == "if shelved(books, strict=True):\n    x = [1,2]\n"
+    test.keywords.append(keyword(test, "strict", True))
+    assert suggest.edited_text(atok, code_style=STYLE) == (
+        "if shelved(\n    books, shelf='north', strict=True\n):\n    x = [1,2]\n")
 
 
 @pytest.mark.parametrize("source, line_length, expected, statement", [

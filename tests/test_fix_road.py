@@ -8,6 +8,7 @@ from pathlib import Path
 import support
 
 FIXTURE = Path(__file__).parent / "fixtures" / "fixroad"
+ALIGNED = Path(__file__).parent / "fixtures" / "alignedfix"
 FIXED_CODES = {"C2000", "C2002", "C2003", "C2006", "C2008", "C6002", "C8001",
                "C9000", "C9001", "C9002", "C9003", "C4011", "C4017"}
 FINDING = re.compile(r"^(?P<path>\S+):(?P<line>\d+):\d+: (?P<code>C\d{4}) ", re.M)
@@ -107,6 +108,52 @@ def test_fix_changes_only_what_its_findings_name(tmp_path):
     for path, data in before.items():
         if str(path.relative_to(root)) not in written:
             assert path.read_bytes() == data, path
+
+
+# Each keyword fix of the aligned models module: the lines it replaces and their new text.
+ALIGNED_FIXES = [
+    # C2003 where two arguments share a line: after the last one on its line
+    ("                             null=True)\n",
+     "                             null=True, blank=True)\n"),
+    # ... where they stand one to a line: a line of its own, aligned like them
+    ("                                null=True)  # none for the partners\n",
+     "                                null=True,\n"
+     "                                blank=True)  # none for the partners\n"),
+    # C2000: null=True becomes the default, blank=True follows the last argument
+    ("                                null=True,\n"
+     "                                help_text=_('Shown on the rota.'))\n",
+     "                                default='',\n"
+     "                                help_text=_('Shown on the rota.'),\n"
+     "                                blank=True)\n"),
+    # C2002 of the first arguments: the next one moves up after the bracket
+    ("    created_date = models.DateTimeField(null=False, blank=False,\n"
+     "                                        verbose_name=_(\"created date\"),\n",
+     "    created_date = models.DateTimeField(verbose_name=_(\"created date\"),\n"),
+    ("    is_active = models.BooleanField(default=True, null=False,\n",
+     "    is_active = models.BooleanField(default=True,\n"),
+    # ... of the last one: with the comma before it
+    ("                                db_index=True,\n"
+     "                                unique=False)\n",
+     "                                db_index=True)\n"),
+]
+
+
+def test_fix_of_an_aligned_models_module_edits_only_the_arguments_it_names(tmp_path):
+    root = tmp_path / "agency"
+    shutil.copytree(str(ALIGNED), str(root))
+    models = root / "staff" / "models.py"
+    expected = models.read_text()
+    for old, new in ALIGNED_FIXES:
+        assert expected.count(old) == 1, old
+        expected = expected.replace(old, new)
+
+    result = host("--fix", str(root))
+    assert result.returncode == 0, result.stderr
+    assert re.findall(r"^fixed (\S+)$", result.stdout, re.M) == ["staff/models.py"]
+    assert "Not fixed" not in result.stderr
+    # every line the fixes do not need stays byte for byte: quotes, alignment, comments
+    assert models.read_text() == expected
+    assert not [code for _, _, code in findings(root) if code in FIXED_CODES]
 
 
 def test_diff_prints_nothing_when_producing_fails(tmp_path, monkeypatch, capsys):

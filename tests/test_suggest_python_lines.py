@@ -169,13 +169,18 @@ def test_statement_ending_in_a_string_over_lines_is_replaced_whole(plain_renderi
     ast.parse(support.replace_lines(source, [[first, last, text]]))
 
 
+# The fix's blank=True makes its line longer than the line length and than any line
+# of the module: the statement is formatted.
+LONG_FIELD = "pages = models.IntegerField(null=True, help_text='Printed pages, the cover and the index included')"
+
+
 def test_formatting_failure_of_the_statement_is_logged_and_answers_nothing(plain_rendering, monkeypatch, caplog):
     def format_code(code, indentation, code_style, comma_character_target):
         raise ValueError("cannot format")
 
     monkeypatch.setattr(plain_rendering, "format_code", format_code)
     with caplog.at_level(logging.ERROR, logger="korvane.staticanalysis.suggest"):
-        assert suggestions(plain_rendering, model("pages = models.IntegerField(null=True)"), 5, {"C2003"}) == []
+        assert suggestions(plain_rendering, model(LONG_FIELD), 5, {"C2003"}) == []
     [record] = caplog.records
     assert str(record.msg) == "cannot format" and record.exc_info is None
 
@@ -189,7 +194,7 @@ def test_formatter_is_bound_to_style_and_quote_target_of_the_file(plain_renderin
 
     monkeypatch.setattr(plain_rendering, "format_code", format_code)
     monkeypatch.setattr(plain_rendering, "get_comma_character_target", lambda source: (source[:4], "!"))
-    suggestions(plain_rendering, model("pages = models.IntegerField(null=True)"), 5, {"C2003"})
+    suggestions(plain_rendering, model(LONG_FIELD), 5, {"C2003"})
     # formatted where it stands: the indentation counts against the line length
     assert seen == [("    ", {"line_length": 84}, ("from", "!"))]
 

@@ -139,7 +139,9 @@ struct ItemList {
     std::vector<py::object> texts;
     bool commas = true;
     bool covers = false;  // an item written in another's place renders a node whole
-    bool restructures = false;  // an item written in another's place lays the list out anew
+    // Every edit of the list lays it out anew (an import's names); the items of any
+    // other list are added and removed as edits that keep the layout of their lines.
+    bool restructures = false;
     py::object separator;
     Span lead{-1, -1};
     // Puts new item n where old item o stood; unset, the text of n replaces o's span.
@@ -195,7 +197,7 @@ class EditFinder {
     void remove_inline(Py_ssize_t from, Py_ssize_t to, py::handle region_node,
                        bool restructures = true);
     void remove_lines(Py_ssize_t from, Py_ssize_t to, py::handle indentation,
-                      py::handle region_node);
+                      py::handle region_node, bool restructures = true);
     bool stands_on_own_lines(py::handle node);
     void set_region(Edit& edit, py::handle node);
     bool statement_region(Edit& edit, py::handle statement);
@@ -223,15 +225,18 @@ class EditFinder {
     void edit_gaps(ItemList& list, const Alignment& alignment);
     void edit_gap(ItemList& list, const Gap& gap);
     void remove_runs(const ItemList& list, std::vector<size_t> gone);
-    void remove_items(const Span& run, py::handle region_node);
-    void remove_items_with_comma(long a, long n, py::handle region_node);
-    void insert_after(const Span& anchor, const std::vector<py::object>& texts,
-                      py::handle region_node);
-    void insert_lines_after(const Span& anchor, const std::vector<py::object>& texts, bool comma,
-                            py::handle region_node);
-    void insert_before(const Span& next, const std::vector<py::object>& texts,
-                       py::handle region_node);
-    void insert_into_empty(py::handle container, const std::vector<py::object>& texts);
+    bool opens_bracket(long i) const;
+    bool closes_bracket(long i) const;
+    bool remove_uncommented(const ItemList& list, Py_ssize_t from, Py_ssize_t to);
+    void remove_items(const ItemList& list, const Span& run);
+    void remove_items_with_comma(const ItemList& list, const Span& run, long n);
+    py::object own_line_indentation(const ItemList& list, size_t anchor, long end);
+    void insert_after(const ItemList& list, size_t anchor, const std::vector<py::object>& texts);
+    void insert_lines_after(const ItemList& list, const Span& anchor,
+                            const std::vector<py::object>& texts, bool comma,
+                            py::handle indentation);
+    void insert_before(const ItemList& list, const Span& next, const std::vector<py::object>& texts);
+    void insert_into_empty(const ItemList& list, const std::vector<py::object>& texts);
     void remove_operands(const ItemList& list, const Span& run, long previous, long next);
     void insert_operands(const ItemList& list, long anchor, long after,
                          const std::vector<py::object>& texts);

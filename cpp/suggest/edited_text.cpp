@@ -4,10 +4,14 @@
 // here: a suggestion the text of one statement, the fix road the whole module, so a
 // statement reads the same on both.
 //
-// A touched statement keeps its lines as they were unless an edit inserted or removed
-// an item or a statement in it, or made one of its lines too long; a compound
-// statement's header is formatted without its body; and nothing the original keeps
-// the formatter off (`# fmt: off` .. `# fmt: on`, `# fmt: skip`) is formatted.
+// A touched statement keeps its lines as they were unless an edit made one of them
+// too long: longer than the code style's line length and than the longest line the
+// module already has.  An added or removed argument, element or dict item is an edit
+// like any other; only an import's names and the statements a fix inserts are laid
+// out anew whenever they change.  A compound statement's header is formatted without
+// its body; nothing the original keeps the formatter off (`# fmt: off` .. `# fmt: on`,
+// `# fmt: skip`) is formatted; and a literal the formatter requotes that the edits
+// kept as written gets its own quote back.
 //
 // Every comment of the original survives: the edits never take one, and formatting
 // keeps them.  The text that comes back is compared with the original for that, and
@@ -291,6 +295,15 @@ struct Formatting {
           target(state().module.attr("get_comma_character_target")(text)),
           off(atok, text),
           strict(strict_errors) {}
+
+    // The width of the original's longest line, measured when first asked.
+    Py_ssize_t module_widest() const {
+        if (widest_ < 0) widest_ = longest_line(original, 0, length_of(original));
+        return widest_;
+    }
+
+  private:
+    mutable Py_ssize_t widest_ = -1;
 };
 
 // The string literals of a piece of code, as offsets in it, in order: those before
@@ -351,15 +364,35 @@ void quote_new_literals(std::vector<Edit>& edits, py::handle text, const Formatt
 }
 
 // Whether a region gets a new layout: never where the original keeps the formatter
-// off; else where an edit in it inserted or removed an item or a statement, or where
-// its longest line became longer than the code style's line length (and than it was).
-// Any other edit keeps the lines as they were.
+// off; else where it is laid out anew (an import's names, inserted statements), or
+// where its longest line became longer than both the code style's line length and
+// the longest line of the module as it was: a module whose lines run longer than the
+// style's length shows that its authors allow them.  Any other edit keeps the lines
+// as they were.
 bool wants_layout(const Formatting& f, py::handle text, const Region& r) {
     if (f.off.covers(r)) return false;
     if (r.restructures) return true;
     Py_ssize_t widest = longest_line(text, r.start, r.end);
-    return widest > line_length_of(f.code_style) &&
-           widest > longest_line(f.original, r.original_start, r.original_end);
+    return widest > line_length_of(f.code_style) && widest > f.module_widest();
+}
+
+// `formatted` (the formatter's text of `code`) with each string literal that the
+// formatter only requoted written as `code` has it: the literals stand in the same
+// order in both, and one of them is the quote normaliser's rewriting of the other.
+// The literals of `code` that the edits brought in are already in the file's quote.
+py::object with_kept_quotes(py::handle formatted, py::handle code, py::handle target) {
+    auto before = literals_in(code), after = literals_in(formatted);
+    if (before.size() != after.size()) return py::reinterpret_borrow<py::object>(formatted);
+    py::object out = py::reinterpret_borrow<py::object>(formatted);
+    for (size_t i = after.size(); i-- > 0;) {
+        py::str was = text_slice(code, before[i].first, before[i].second);
+        py::str now = text_slice(formatted, after[i].first, after[i].second);
+        if (equals(was, now)) continue;
+        if (!equals(state().module.attr("normalize_string_quotes")(target, was), now)) continue;
+        out = concat(concat(text_slice(out, 0, after[i].first), was),
+                     text_slice(out, after[i].second, length_of(out)));
+    }
+    return out;
 }
 
 py::object format_regions(py::object text, std::vector<Region> regions, const Formatting& f) {
@@ -370,6 +403,7 @@ py::object format_regions(py::object text, std::vector<Region> regions, const Fo
         py::object formatted =
             formatted_region(code, it->header, f.code_style, f.target, it->trailer, f.strict);
         if (equals(formatted, code)) continue;
+        formatted = with_kept_quotes(formatted, code, f.target);
         text = concat(concat(text_slice(text, 0, it->start), formatted),
                       text_slice(text, it->end, length_of(text)));
     }
@@ -432,10 +466,11 @@ void register_edited_text(py::module_& m) {
           py::arg("code_style") = py::none(),
           "The text of the token view's module (or of one statement of it, from its first "
           "token to the end of its last line) as the fixes left its tree: the original "
-          "text with only what they changed edited.  With a code style, each statement an "
-          "edit reshaped (an item or statement inserted or removed, a line made too long) is "
-          "formatted in it, except where `# fmt: off` or `# fmt: skip` keeps the formatter "
-          "off; for one statement the formatter's errors propagate.  The tree must have been "
+          "text with only what they changed edited.  With a code style, each statement in "
+          "which an edit made a line longer than both the style's line length and the "
+          "module's longest line, each import whose names changed and each statement "
+          "inserted is formatted in it, except where `# fmt: off` or `# fmt: skip` keeps "
+          "the formatter off; for one statement the formatter's errors propagate.  The tree must have been "
           "recorded with record_tree before the fixes ran.");
 }
 

@@ -5,7 +5,9 @@
 // The old and new items are aligned; an item kept in place is walked further, an item
 // put where another was removed takes its place, the other removed ones go with their
 // comma or operator, and the other added ones follow the item before them (else come
-// before the one after them, else go between the container's brackets).
+// before the one after them, else go between the container's brackets).  The items
+// left keep their lines as written: an added one follows the layout of its siblings,
+// and only an import's names are laid out anew.
 #include "edit_finder.hpp"
 
 #include <algorithm>
@@ -369,11 +371,11 @@ void EditFinder::edit_gap(ItemList& list, const Gap& gap) {
     long anchor = paired > 0 ? static_cast<long>(gap.removed[paired - 1]) : gap.before;
     if (!list.commas) return insert_operands(list, anchor, gap.after, rest);
     if (anchor >= 0) {
-        insert_after(list.spans[static_cast<size_t>(anchor)], rest, list.container);
+        insert_after(list, static_cast<size_t>(anchor), rest);
     } else if (gap.after >= 0) {
-        insert_before(list.spans[static_cast<size_t>(gap.after)], rest, list.container);
+        insert_before(list, list.spans[static_cast<size_t>(gap.after)], rest);
     } else {
-        insert_into_empty(list.container, rest);
+        insert_into_empty(list, rest);
     }
 }
 
@@ -386,7 +388,7 @@ void EditFinder::remove_runs(const ItemList& list, std::vector<size_t> gone) {
     std::sort(gone.begin(), gone.end(), [&](size_t a, size_t b) { return rank[a] < rank[b]; });
     auto remove_run = [&](size_t from, size_t to) {
         Span run{list.spans[at_rank[from]].first, list.spans[at_rank[to]].last};
-        if (list.commas) return remove_items(run, list.container);
+        if (list.commas) return remove_items(list, run);
         long previous = from > 0 ? static_cast<long>(at_rank[from - 1]) : -1;
         long next = to + 1 < rank.size() ? static_cast<long>(at_rank[to + 1]) : -1;
         remove_operands(list, run, previous, next);
@@ -406,62 +408,126 @@ void EditFinder::remove_runs(const ItemList& list, std::vector<size_t> gone) {
 
 // --- comma-separated items ------------------------------------------------------------------
 
-// Removes a run of adjacent items with the comma that goes with them.
-void EditFinder::remove_items(const Span& run, py::handle region_node) {
+bool EditFinder::opens_bracket(long i) const {
+    return source_.op_is(i, "(") || source_.op_is(i, "[") || source_.op_is(i, "{");
+}
+
+bool EditFinder::closes_bracket(long i) const {
+    return source_.op_is(i, ")") || source_.op_is(i, "]") || source_.op_is(i, "}");
+}
+
+// Removes from..to unless a comment stands there; false when one does.
+bool EditFinder::remove_uncommented(const ItemList& list, Py_ssize_t from, Py_ssize_t to) {
+    if (!source_.comments_within(from, to).empty()) return false;
+    if (from < to) add(from, to, py::str(""), list.container, false, list.restructures);
+    return true;
+}
+
+// Removes a run of adjacent items with the separator that goes with them; the items
+// left keep their lines as written.  When no item is left, the brackets close up.
+void EditFinder::remove_items(const ItemList& list, const Span& run) {
     long a = run.first, b = run.last;
     long n = source_.next_code(b);
     long p = source_.prev_code(a);
-    if (source_.op_is(n, ",")) return remove_items_with_comma(a, n, region_node);
+    bool comma = source_.op_is(n, ",");
+    long after = comma ? source_.next_code(n) : n;
+    if (opens_bracket(p) && closes_bracket(after) &&
+        remove_uncommented(list, source_.endpos(p), source_.startpos(after)))
+        return;
+    if (comma) return remove_items_with_comma(list, run, n);
     bool own_lines = source_.starts_line(a) && source_.ends_line(b);
     if (source_.op_is(p, ",")) {
-        // the comma before them on their line, or on the line a backslash continues
-        if (source_.last_line(p) == source_.line(a) || !source_.starts_line(a)) {
-            remove_inline(source_.startpos(p), source_.endpos(b), region_node);
-            return;
-        }
-        remove_inline(source_.startpos(p), source_.endpos(p), region_node);
+        // the last items: the comma before them goes, and the line breaks after it
+        // unless the items stood on lines of their own
+        if (!own_lines && remove_uncommented(list, source_.startpos(p), source_.endpos(b))) return;
+        remove_inline(source_.startpos(p), source_.endpos(p), list.container, list.restructures);
     }
     if (own_lines) {
         remove_lines(source_.line_start_at(source_.startpos(a)), source_.past_line(source_.endpos(b)),
-                     source_.indentation_of(a), region_node);
+                     source_.indentation_of(a), list.container, list.restructures);
     } else {
-        remove_inline(source_.startpos(a), source_.endpos(b), region_node);
+        remove_inline(source_.startpos(a), source_.endpos(b), list.container, list.restructures);
     }
 }
 
-// Removes items from token a to the comma n after them: their whole lines when they
-// stand on lines of their own, else up to what follows on the comma's line, else
-// from the end of what comes before them.
-void EditFinder::remove_items_with_comma(long a, long n, py::handle region_node) {
+// Removes items with the comma n after them: their whole lines when they stand on
+// lines of their own; the last ones with the comma before them, keeping the trailing
+// comma; else up to the item that follows on the comma's line.  Items that follow the
+// opening bracket, the next one standing on a later line, give their place to it: it
+// moves up after the bracket, and the lines after it stay as they are.
+void EditFinder::remove_items_with_comma(const ItemList& list, const Span& run, long n) {
+    long a = run.first, b = run.last;
+    long p = source_.prev_code(a);
     long after = source_.next_code(n);
     if (source_.starts_line(a) && source_.ends_line(n)) {
-        remove_lines(source_.line_start_at(source_.startpos(a)), source_.past_line(source_.endpos(n)),
-                     source_.indentation_of(a), region_node);
-    } else if (after < source_.count() && source_.line(after) == source_.last_line(n)) {
-        remove_inline(source_.startpos(a), source_.startpos(after), region_node);
-    } else {
-        long p = source_.prev_code(a);
-        remove_inline(p >= 0 ? source_.endpos(p) : source_.startpos(a), source_.endpos(n), region_node);
+        return remove_lines(source_.line_start_at(source_.startpos(a)),
+                            source_.past_line(source_.endpos(n)), source_.indentation_of(a),
+                            list.container, list.restructures);
     }
+    if (closes_bracket(after) && source_.op_is(p, ",") &&
+        remove_uncommented(list, source_.startpos(p), source_.endpos(b)))
+        return;
+    if (after < source_.count() && source_.line(after) == source_.last_line(n))
+        return remove_inline(source_.startpos(a), source_.startpos(after), list.container,
+                             list.restructures);
+    if (opens_bracket(p) && after < source_.count() &&
+        remove_uncommented(list, source_.endpos(p), source_.startpos(after)))
+        return;
+    remove_inline(p >= 0 ? source_.endpos(p) : source_.startpos(a), source_.endpos(n), list.container,
+                  list.restructures);
 }
 
-// Inserts rendered items after the item `anchor`: each on a line of its own where
-// the anchor stands alone on its line, else after it on the same line.
-void EditFinder::insert_after(const Span& anchor, const std::vector<py::object>& texts,
-                              py::handle region_node) {
-    long n = source_.next_code(anchor.last);
+// The blanks before the items when they stand one to a line: no two share a line (the
+// first may follow the opening bracket), or the one item stands alone on its lines, up
+// to `end` (its comma or its last token).  A null object when they do not.
+py::object EditFinder::own_line_indentation(const ItemList& list, size_t anchor, long end) {
+    const Span& span = list.spans[anchor];
+    if (list.spans.size() == 1) {
+        if (!source_.starts_line(span.first) || !source_.ends_line(end)) return py::object();
+        return source_.indentation_of(span.first);
+    }
+    std::vector<size_t> rank = position_ranks(list.spans);
+    long second = -1;
+    for (size_t i = 0; i < list.spans.size(); ++i) {
+        if (rank[i] == 0) continue;
+        if (!source_.starts_line(list.spans[i].first)) return py::object();
+        if (rank[i] == 1) second = static_cast<long>(i);
+    }
+    long from = rank[anchor] > 0 ? span.first : list.spans[static_cast<size_t>(second)].first;
+    return source_.indentation_of(from);
+}
+
+// Inserts rendered items after the item `anchor`.  Where the items stand one to a
+// line, each goes on a line of its own at their indentation, with a trailing comma
+// where the anchor has one; else they follow it on its line.
+void EditFinder::insert_after(const ItemList& list, size_t anchor,
+                              const std::vector<py::object>& texts) {
+    const Span& span = list.spans[anchor];
+    long n = source_.next_code(span.last);
     bool comma = source_.op_is(n, ",");
-    if (source_.starts_line(anchor.first) && source_.ends_line(comma ? n : anchor.last))
-        return insert_lines_after(anchor, texts, comma, region_node);
+    long end = comma ? n : span.last;
+    py::object indentation = own_line_indentation(list, anchor, end);
+    if (indentation && source_.ends_line(end))
+        return insert_lines_after(list, span, texts, comma, indentation);
     py::list parts;
-    for (const py::object& text : texts) parts.append(concat(py::str(", "), text));
-    Py_ssize_t at = source_.endpos(anchor.last);
-    add(at, at, join("", parts), region_node, false, true);
+    if (indentation) {
+        // the closing bracket follows on the anchor's line, and stays after the new ones
+        for (size_t i = 0; i < texts.size(); ++i) {
+            bool last = i + 1 == texts.size();
+            py::str line = concat(concat(py::str(i == 0 && !comma ? ",\n" : "\n"), indentation), texts[i]);
+            parts.append(last && !comma ? line : concat(line, py::str(",")));
+        }
+    } else {
+        for (const py::object& text : texts) parts.append(concat(py::str(", "), text));
+        end = span.last;
+    }
+    Py_ssize_t at = source_.endpos(end);
+    add(at, at, join("", parts), list.container, false, list.restructures);
 }
 
-void EditFinder::insert_lines_after(const Span& anchor, const std::vector<py::object>& texts,
-                                    bool comma, py::handle region_node) {
-    py::str indentation = source_.indentation_of(anchor.first);
+void EditFinder::insert_lines_after(const ItemList& list, const Span& anchor,
+                                    const std::vector<py::object>& texts, bool comma,
+                                    py::handle indentation) {
     py::list lines;
     for (size_t i = 0; i < texts.size(); ++i) {
         bool last = i + 1 == texts.size();
@@ -469,37 +535,36 @@ void EditFinder::insert_lines_after(const Span& anchor, const std::vector<py::ob
         lines.append(last && !comma ? line : concat(line, py::str(",")));
     }
     Py_ssize_t end = source_.endpos(anchor.last);
-    if (!comma) add(end, end, py::str(","), region_node, false, true);
+    if (!comma) add(end, end, py::str(","), list.container, false, list.restructures);
     Py_ssize_t at = source_.line_end_at(source_.endpos(comma ? source_.next_code(anchor.last) : anchor.last));
-    add(at, at, join("", lines), region_node, false, true);
+    add(at, at, join("", lines), list.container, false, list.restructures);
 }
 
 // Inserts rendered items before the item `next`, the first one.
-void EditFinder::insert_before(const Span& next, const std::vector<py::object>& texts,
-                               py::handle region_node) {
+void EditFinder::insert_before(const ItemList& list, const Span& next,
+                               const std::vector<py::object>& texts) {
     py::list parts;
     if (source_.starts_line(next.first)) {
         py::str indentation = source_.indentation_of(next.first);
         for (const py::object& text : texts) parts.append(concat(concat(indentation, text), py::str(",\n")));
         Py_ssize_t at = source_.line_start_at(source_.startpos(next.first));
-        add(at, at, join("", parts), region_node, false, true);
+        add(at, at, join("", parts), list.container, false, list.restructures);
         return;
     }
     for (const py::object& text : texts) parts.append(concat(text, py::str(", ")));
     Py_ssize_t at = source_.startpos(next.first);
-    add(at, at, join("", parts), region_node, false, true);
+    add(at, at, join("", parts), list.container, false, list.restructures);
 }
 
 // Inserts rendered items between the brackets of a container that had none; the
 // opening bracket is the code token before its last token.
-void EditFinder::insert_into_empty(py::handle container, const std::vector<py::object>& texts) {
-    long open = source_.prev_code(source_.last_of(container));
-    if (!(source_.op_is(open, "(") || source_.op_is(open, "[") || source_.op_is(open, "{")))
-        throw CannotEdit();
+void EditFinder::insert_into_empty(const ItemList& list, const std::vector<py::object>& texts) {
+    long open = source_.prev_code(source_.last_of(list.container));
+    if (!opens_bracket(open)) throw CannotEdit();
     py::list parts;
     for (const py::object& text : texts) parts.append(text);
     Py_ssize_t at = source_.endpos(open);
-    add(at, at, join(", ", parts), container, false, true);
+    add(at, at, join(", ", parts), list.container, false, list.restructures);
 }
 
 // --- operands ---------------------------------------------------------------------------------
@@ -509,10 +574,11 @@ void EditFinder::insert_into_empty(py::handle container, const std::vector<py::o
 void EditFinder::remove_operands(const ItemList& list, const Span& run, long previous, long next) {
     if (previous >= 0 || list.lead.first >= 0) {
         const Span& before = previous >= 0 ? list.spans[static_cast<size_t>(previous)] : list.lead;
-        return remove_inline(end_of(before), end_of(run), list.container);
+        return remove_inline(end_of(before), end_of(run), list.container, list.restructures);
     }
     if (next < 0) throw CannotEdit();
-    remove_inline(start_of(run), start_of(list.spans[static_cast<size_t>(next)]), list.container);
+    remove_inline(start_of(run), start_of(list.spans[static_cast<size_t>(next)]), list.container,
+                  list.restructures);
 }
 
 // Inserts operands after the operand `anchor` (or the left side), else before the
@@ -525,13 +591,13 @@ void EditFinder::insert_operands(const ItemList& list, long anchor, long after,
     py::list parts;
     if (before) {
         for (const py::object& text : texts) parts.append(concat(joint, text));
-        add(end_of(*before), end_of(*before), join("", parts), list.container, false, true);
+        add(end_of(*before), end_of(*before), join("", parts), list.container, false, list.restructures);
         return;
     }
     if (after < 0) throw CannotEdit();
     for (const py::object& text : texts) parts.append(concat(text, joint));
     Py_ssize_t at = start_of(list.spans[static_cast<size_t>(after)]);
-    add(at, at, join("", parts), list.container, false, true);
+    add(at, at, join("", parts), list.container, false, list.restructures);
 }
 
 }  // namespace korvane::suggest

@@ -394,12 +394,12 @@ void EditFinder::remove_inline(Py_ssize_t from, Py_ssize_t to, py::handle region
 // Removes whole lines from..to (to past the last line feed), keeping each comment
 // they held on a line of its own at `indentation`.
 void EditFinder::remove_lines(Py_ssize_t from, Py_ssize_t to, py::handle indentation,
-                              py::handle region_node) {
+                              py::handle region_node, bool restructures) {
     py::list kept;
     for (py::object& comment : source_.comments_within(from, to)) {
         kept.append(concat(concat(indentation, comment), py::str("\n")));
     }
-    add(from, to, join("", kept), region_node, false, true);
+    add(from, to, join("", kept), region_node, false, restructures);
 }
 
 // Whether a call or display stands on lines of its own: it starts its line, only a
