@@ -1,5 +1,6 @@
 """Placement of Django admin classes."""
 import functools
+import shutil
 from pathlib import Path
 
 import astroid
@@ -11,6 +12,9 @@ import support
 from korvane.staticanalysis.checkers import admin
 
 FIXTURES = Path(__file__).parent / "fixtures" / "models"
+# Apps in namespace packages (no __init__.py): the linter names their modules without
+# the folders above them.
+ADMINS = Path(__file__).parent / "fixtures" / "admins"
 
 CODE = """\
 from django.contrib import admin
@@ -39,7 +43,10 @@ walk = functools.partial(support.walk, admin.Checker)
     ("shop.admin_site", False),
     ("shop.models", True),
     ("shop.myadmin", True),
-    ("admin", True),
+    # an admin.py or an admin package that the linter placed in no package
+    ("admin", False),
+    ("admin.inlines", False),
+    ("adminsite", True),
 ])
 def test_admin_classes_outside_admin_modules(modname, reported):
     messages = walk(CODE, modname)
@@ -68,6 +75,25 @@ def test_linter_run_over_fixture_package():
     messages = support.lint_files(admin.Checker, [FIXTURES / "shop"])
     got = [(m.module, m.line, m.symbol, m.msg) for m in messages if m.msg_id == "C5000"]
     assert got == [("shop.models", 25, "misplaced-admin-class", {"name": "AuthorAdmin"})]
+
+
+@pytest.mark.parametrize("path, reported", [
+    ("notifications/admin.py", []),
+    ("billing/admin/invoices.py", []),
+    ("billing/models.py", [(17, "InvoiceQuickAdmin")]),
+])
+def test_admin_module_by_its_file(monkeypatch, path, reported):
+    monkeypatch.chdir(ADMINS)
+    messages = support.lint_files(admin.Checker, [path])
+    assert [(m.line, m.msg["name"]) for m in messages if m.msg_id == "C5000"] == reported
+
+
+def test_folders_above_the_project_are_no_admin_package(tmp_path, monkeypatch):
+    root = tmp_path / "admin" / "site"
+    shutil.copytree(ADMINS, root)
+    monkeypatch.chdir(root)
+    messages = support.lint_files(admin.Checker, ["billing/models.py", "billing/admin/invoices.py"])
+    assert [(m.path, m.msg["name"]) for m in messages] == [("billing/models.py", "InvoiceQuickAdmin")]
 
 
 def test_checker_class_declares_family_rows():

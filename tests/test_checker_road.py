@@ -11,6 +11,14 @@ from korvane.staticanalysis import checker, helpers, wordings
 
 FIXTURE = Path(__file__).parent / "fixtures" / "checker" / "project"
 TEMPLATE = "shop/templates/shop/index.html"
+# A documentation site whose search tests keep built documentation pages as data.
+DOCSITE = Path(__file__).parent / "fixtures" / "docsite"
+DOCSITE_HTML = [
+    "search/tests/data/tutorial/in/page.html",  # plain HTML, no template
+    "search/templates/search/results.html",     # in an app's templates folder
+    "frontend/layouts/500.html",                # in a folder TEMPLATES DIRS names
+    "notifications/emails/receipt.html",        # holds template syntax
+]
 
 
 @pytest.fixture
@@ -90,6 +98,26 @@ def test_template_disable(project, config, expected):
 def test_template_range(project, lines, expected):
     records = checker.get_html_messages({TEMPLATE: lines}, {})
     assert [r["line"] for r in records] == expected
+
+
+@pytest.mark.parametrize("settings, expected", [
+    (None, [("search/templates/search/results.html", 5, "C7001"),
+            ("search/templates/search/results.html", 7, "C7000"),
+            ("frontend/layouts/500.html", 5, "C7001"), ("frontend/layouts/500.html", 9, "C7000"),
+            ("notifications/emails/receipt.html", 3, "C7001")]),
+    # settings that do not parse name no folder; the other rules still tell templates
+    ("TEMPLATES = [\n", [("search/templates/search/results.html", 5, "C7001"),
+                         ("search/templates/search/results.html", 7, "C7000"),
+                         ("notifications/emails/receipt.html", 3, "C7001")]),
+])
+def test_template_findings_only_in_django_templates(tmp_path, enter_project, settings, expected):
+    root = tmp_path / "docsite"
+    shutil.copytree(DOCSITE, root)
+    enter_project(root)
+    if settings is not None:
+        (root / "docsite" / "settings.py").write_text(settings)
+    records = checker.get_messages(str(root), dict.fromkeys(DOCSITE_HTML), jobs=1)
+    assert ids(records) == expected
 
 
 def test_python_filters_pragma_and_checker_option(project, probe):

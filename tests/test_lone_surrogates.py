@@ -200,17 +200,22 @@ def test_template_and_settings_text_without_utf8_form(tmp_path, monkeypatch):
     (tmp_path / "site_conf").mkdir()
     (tmp_path / "site_conf" / "__init__.py").write_text("")
     (tmp_path / "site_conf" / "settings.py").write_text(
-        'ROOT_URLCONF = "site_conf.urls\\udce9"\nSTATIC_URL = "/st\\udce9tic/"\n')
+        'ROOT_URLCONF = "site_conf.urls\\udce9"\nSTATIC_URL = "/st\\udce9tic/"\n'
+        'TEMPLATES = [{"DIRS": ["p\\udce9ges"]}]\n')
     try:
-        (tmp_path / "caf\udce9.html").write_text('<img src="/static/logo.png">\n<a href="/home/">h</a>\n')
+        (tmp_path / "p\udce9ges").mkdir()
+        (tmp_path / "p\udce9ges" / "caf\udce9.html").write_text(
+            '<img src="/static/logo.png">\n<a href="/home/">h</a>\n')
     except (OSError, UnicodeEncodeError):
         pytest.skip("the file system takes only UTF-8 names")
     monkeypatch.chdir(tmp_path)
-    files = {"caf\udce9.html": None, "site_conf/settings.py": None}
+    monkeypatch.syspath_prepend(str(tmp_path))
+    # a plain HTML file, a template by the folder that TEMPLATES DIRS names
+    files = {"p\udce9ges/caf\udce9.html": None, "site_conf/settings.py": None}
     records = checker.get_messages(str(tmp_path), files, jobs=1)
     assert [(r["path"], r["line"], r["message-id"], r["message"]) for r in records] == [
-        ("caf\udce9.html", 1, "C7001", {"path": "/static/logo.png"}),
-        ("caf\udce9.html", 2, "C7000", {}),
+        ("p\udce9ges/caf\udce9.html", 1, "C7001", {"path": "/static/logo.png"}),
+        ("p\udce9ges/caf\udce9.html", 2, "C7000", {}),
     ]
 
 

@@ -139,3 +139,55 @@ def test_static_url_without_manage_file(tmp_path, caplog):
 def test_get_static_url_from_source(source, expected):
     assert meta.get_static_url_from_source(source) == expected
     assert meta.get_static_url_from_source(source=source) == expected
+
+
+PATH_BASE = "from pathlib import Path\nBASE_DIR = Path(__file__).resolve().parent.parent\n"
+OS_BASE = "import os\nBASE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))\n"
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        # Django's project template since 3.1, and before it
+        (PATH_BASE + 'TEMPLATES = [{"DIRS": [BASE_DIR / "templates"]}]\n', ["{root}/templates"]),
+        (OS_BASE + 'TEMPLATES = [{"DIRS": [os.path.join(BASE_DIR, "templates")]}]\n',
+         ["{root}/templates"]),
+        # os.path of a Path, joinpath, str(), a parent, a name for a folder and for the list
+        ("import os\n" + PATH_BASE + 'LAYOUTS = BASE_DIR / "frontend" / "layouts"\n'
+         'DIRS = [os.path.join(BASE_DIR, "a"), BASE_DIR.joinpath("b", "c"), str(BASE_DIR / "d"),\n'
+         '        BASE_DIR.parent / "shared", LAYOUTS]\n'
+         'TEMPLATES = [{"BACKEND": "django.template.backends.django.DjangoTemplates", "DIRS": DIRS}]\n',
+         ["{root}/a", "{root}/b/c", "{root}/d", "{parent}/shared", "{root}/frontend/layouts"]),
+        # as written: a relative folder stays relative; every engine counts
+        ('TEMPLATES = [{"DIRS": ["layouts"]}, {"DIRS": ("emails",), "APP_DIRS": True}]\n',
+         ["layouts", "emails"]),
+        # entries that do not read are left out
+        ('TEMPLATES = [{"DIRS": [unknown / "x", "kept", 3]}, ENGINE]\n', ["kept"]),
+        ('TEMPLATES = [{"APP_DIRS": True}]\nTEMPLATES[0]["DIRS"] = ["late"]\n', []),
+        ("from .base import TEMPLATES\n", []),
+        ("X = 1\n", []),
+    ],
+)
+def test_get_template_dirs_from_source(tmp_path, source, expected):
+    root = tmp_path / "site"
+    path = str(root / "proj" / "settings.py")
+    dirs = meta.get_template_dirs_from_source(source=source, path=path)
+    assert dirs == [d.format(root=root, parent=tmp_path) for d in expected]
+
+
+def test_get_template_dirs(project, pkg, caplog):
+    root = project({
+        "manage.py": MANAGE.format(pkg + ".settings"),
+        pkg + "/__init__.py": "\n",
+        pkg + "/settings.py": 'TEMPLATES = [{"DIRS": ["layouts", "/srv/shared/templates"]}]\n',
+        pkg + "/local_settings.py": 'TEMPLATES = [{"DIRS": ["./layouts", "emails"]}]\n',
+        pkg + "/test_settings.py": 'TEMPLATES = [{"DIRS": [\n',
+    })
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    dirs = meta.get_template_dirs(str(root))
+    # absolute, each once; the settings module that does not parse adds none
+    assert sorted(dirs) == sorted([str(root / "layouts"), "/srv/shared/templates", str(root / "emails")])
+    (failure,) = [r for r in caplog.records if r.getMessage().startswith("Failed")]
+    assert failure.levelno == logging.DEBUG and failure.exc_info is not None
+    assert failure.getMessage() == "Failed to read TEMPLATES from %s.test_settings" % pkg
+    assert meta.get_template_dirs(str(root / "nowhere")) == []

@@ -168,7 +168,8 @@ ENGINE = Engine(libraries={"static": "django.templatetags.static"})
 
 def static_findings(text, tmp_path):
     """(line, path) of the template checker's static-path findings in `text`."""
-    target = tmp_path / "recheck.html"
+    target = tmp_path / "templates" / "recheck.html"
+    target.parent.mkdir(exist_ok=True)
     target.write_text(text)
     checker = templates.Checker()
     checker.check([str(target)])

@@ -12,8 +12,16 @@ FIXTURES = os.path.join(os.path.dirname(__file__), "fixtures", "templates")
 RECORD_KEYS = ["path", "line", "message", "type", "column", "module", "symbol", "hint", "message-id"]
 
 
-def check_text(tmp_path, text, name="t.html"):
-    target = tmp_path / name
+@pytest.fixture
+def templates_dir(tmp_path):
+    """A folder named templates: the checker reads Django templates only."""
+    folder = tmp_path / "templates"
+    folder.mkdir()
+    return folder
+
+
+def check_text(templates_dir, text, name="t.html"):
+    target = templates_dir / name
     target.write_text(text, encoding="utf-8")
     checker = templates.Checker()
     checker.check([str(target)])
@@ -105,18 +113,50 @@ def test_is_hardcoded_path(value, expected):
     ('<p>{% comment %}\n\u00e9\t<img src="/a">\n{% endcomment %}\t<img src="/b"></p>',
      [(3, 17, "C7001", {"path": "/b"})]),
 ])
-def test_rules(tmp_path, text, expected):
-    assert check_text(tmp_path, text) == expected
+def test_rules(templates_dir, text, expected):
+    assert check_text(templates_dir, text) == expected
+
+
+@pytest.mark.parametrize("path, text, template_dirs, expected", [
+    # where Django's loaders find templates: a folder named templates, a DIRS folder
+    ("shop/templates/shop/list.html", "<p></p>", (), True),
+    ("templates/base.html", "<p></p>", (), True),
+    ("frontend/layouts/500.html", "<p></p>", ("frontend/layouts",), True),
+    ("frontend/layouts/500.html", "<p></p>", ("frontend/lay",), False),
+    # elsewhere, only with template syntax
+    ("search/tests/data/in/page.html", '<a href="/intro/">Intro</a>', (), False),
+    ("emails/receipt.html", "{% load i18n %}", (), True),
+    ("emails/receipt.html", "<p>{{ name }}</p>", (), True),
+    ("emails/receipt.html", "{# plain for now #}<p></p>", (), True),
+    ("emails/receipt.html", "<p>{ name }</p>", (), False),
+    ("templates.html", "<p></p>", (), False),
+    ("mytemplates/a.html", "<p></p>", (), False),
+])
+def test_is_django_template(tmp_path, enter_project, path, text, template_dirs, expected):
+    enter_project(tmp_path)
+    assert templates.is_django_template(path, text, template_dirs) is expected
+    assert templates.is_django_template(path=path, text=text, template_dirs=template_dirs) is expected
+
+
+def test_folders_above_the_project_are_no_template_folders(tmp_path, enter_project):
+    page = tmp_path / "templates" / "site" / "docs" / "page.html"
+    page.parent.mkdir(parents=True)
+    enter_project(tmp_path / "templates" / "site")
+    page.write_text('<a href="/intro/">Intro</a>\n')
+    checker = templates.Checker()
+    checker.check(["docs/page.html", str(page)])
+    assert checker.messages == []
+    assert templates.is_django_template(str(page), "<p></p>") is False
 
 
 @pytest.mark.parametrize("tag", ["audio", "embed", "img", "input", "script", "source", "track", "video"])
-def test_every_source_tag_is_checked(tmp_path, tag):
-    assert check_text(tmp_path, '<%s src="/m">' % tag) == [(1, 0, "C7001", {"path": "/m"})]
+def test_every_source_tag_is_checked(templates_dir, tag):
+    assert check_text(templates_dir, '<%s src="/m">' % tag) == [(1, 0, "C7001", {"path": "/m"})]
 
 
 @pytest.mark.parametrize("newline", ["\r\n", "\r", "\n"])
-def test_line_ends_count_once(tmp_path, newline):
-    target = tmp_path / "t.html"
+def test_line_ends_count_once(templates_dir, newline):
+    target = templates_dir / "t.html"
     target.write_bytes(newline.join(["<p>", "", '<a href="/x">']).encode())
     checker = templates.Checker()
     checker.check([str(target)])
@@ -124,17 +164,17 @@ def test_line_ends_count_once(tmp_path, newline):
 
 
 @pytest.mark.parametrize("newline", ["\r\n", "\r", "\n"])
-def test_comment_blocks_keep_lines_after_them(tmp_path, newline):
+def test_comment_blocks_keep_lines_after_them(templates_dir, newline):
     lines = ["<p>", "{% comment %}", '<a href="/x">', "", "{% endcomment %}", '  <a href="/y">']
-    target = tmp_path / "t.html"
+    target = templates_dir / "t.html"
     target.write_bytes(newline.join(lines).encode())
     checker = templates.Checker()
     checker.check([str(target)])
     assert [(m["line"], m["column"]) for m in checker.messages] == [(6, 2)]
 
 
-def test_unclosed_tags_on_a_long_line_do_not_hang(tmp_path):
-    target = tmp_path / "t.html"
+def test_unclosed_tags_on_a_long_line_do_not_hang(templates_dir):
+    target = templates_dir / "t.html"
     target.write_text("{%" * 100000 + "{#" * 100000 + "{{" * 100000 + '<a href="/x">')
     script = (
         "import sys\n"
@@ -148,8 +188,8 @@ def test_unclosed_tags_on_a_long_line_do_not_hang(tmp_path):
     assert done.stdout.strip() == "[(1, 600000)]"
 
 
-def test_mappings_shared_only_for_context_free_findings(tmp_path):
-    target = tmp_path / "t.html"
+def test_mappings_shared_only_for_context_free_findings(templates_dir):
+    target = templates_dir / "t.html"
     target.write_text('<a href="/a"><a href="/b"><img src="/c"><img src="/d">')
     checker = templates.Checker()
     checker.check([str(target)])
@@ -168,11 +208,11 @@ def undecodable(path, data):
     pytest.skip("the locale's encoding decodes every byte")
 
 
-def test_files_are_independent_and_undecodable_ones_skipped(tmp_path):
-    cut = tmp_path / "cut.html"
+def test_files_are_independent_and_undecodable_ones_skipped(templates_dir):
+    cut = templates_dir / "cut.html"
     cut.write_text('<p>\n<img src="/never.png"')
-    bad = undecodable(tmp_path / "bad.html", b'<a href="/x">\xff\xfe\x80</a>')
-    good = tmp_path / "good.html"
+    bad = undecodable(templates_dir / "bad.html", b'<a href="/x">\xff\xfe\x80</a>')
+    good = templates_dir / "good.html"
     good.write_text('<a href="/y">')
     checker = templates.Checker()
     checker.check([str(cut), str(bad), str(good)])
@@ -185,13 +225,13 @@ def test_files_are_independent_and_undecodable_ones_skipped(tmp_path):
 
 
 @pytest.mark.parametrize("missing, error", [("nope.html", FileNotFoundError), ("", IsADirectoryError)])
-def test_unopenable_path_stops_check(tmp_path, missing, error):
-    good = tmp_path / "good.html"
+def test_unopenable_path_stops_check(templates_dir, missing, error):
+    good = templates_dir / "good.html"
     good.write_text('<a href="/y">')
-    later = tmp_path / "later.html"
+    later = templates_dir / "later.html"
     later.write_text('<a href="/z">')
     checker = templates.Checker()
-    target = str(tmp_path / missing) if missing else str(tmp_path)
+    target = str(templates_dir / missing) if missing else str(templates_dir)
     with pytest.raises(error):
         checker.check([str(good), target, str(later)])
     assert [m["path"] for m in checker.messages] == [str(good)]
@@ -269,12 +309,12 @@ PAGE_WITH_IE_BLOCK = """{% extends "base.html" %}
         (OlderParserChecker, '<a href="/shop/">Shop</a>\n<!DOCTYPE html>\n', "AssertionError"),
     ],
 )
-def test_template_the_parser_rejects_is_skipped(tmp_path, caplog, checker_class, text, error):
-    before = tmp_path / "before.html"
+def test_template_the_parser_rejects_is_skipped(templates_dir, caplog, checker_class, text, error):
+    before = templates_dir / "before.html"
     before.write_text('<a href="/before/">x</a>\n')
-    rejected = tmp_path / "rejected.html"
+    rejected = templates_dir / "rejected.html"
     rejected.write_text(text)
-    after = tmp_path / "after.html"
+    after = templates_dir / "after.html"
     after.write_text('<p>\n<img src="/static/after.png">\n')
     checker = checker_class()
     with caplog.at_level("WARNING", logger="korvane.staticanalysis.checkers.templates"):
@@ -291,10 +331,10 @@ def test_template_the_parser_rejects_is_skipped(tmp_path, caplog, checker_class,
     assert str(rejected) in warning.getMessage() and error in warning.getMessage()
 
 
-def test_undecodable_template_is_skipped_with_a_warning(tmp_path, caplog):
-    latin = undecodable(tmp_path / "menu.html",
+def test_undecodable_template_is_skipped_with_a_warning(templates_dir, caplog):
+    latin = undecodable(templates_dir / "menu.html",
                         '<h1>Caf\u00e9 men\u00fc</h1>\n<a href="/carte/">carte</a>\n'.encode("latin-1"))
-    good = tmp_path / "good.html"
+    good = templates_dir / "good.html"
     good.write_text('<a href="/y">')
     checker = templates.Checker()
     with caplog.at_level("WARNING", logger="korvane.staticanalysis.checkers.templates"):

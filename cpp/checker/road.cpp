@@ -199,7 +199,7 @@ void set_entry(py::handle linter, py::handle key, py::handle value) {
     }
 }
 
-py::list get_html_messages(py::object files, py::object config) {
+py::list get_html_messages(py::object files, py::object config, py::object project_root) {
     State& s = state();
     check_config(config);
     py::list paths;
@@ -207,7 +207,8 @@ py::list get_html_messages(py::object files, py::object config) {
         if (ends_with(key, ".html") && is_template_file(key)) paths.append(key);
     }
     py::object linter = s.HtmlLinter();
-    linter.attr("check")(paths);
+    if (project_root.is_none()) project_root = KORVANE_IMPORTED("os", "getcwd")();
+    linter.attr("check")(paths, py::arg("project_root") = project_root);
 
     py::object disable = config.attr("get")("disable", py::list());
     py::list result;
@@ -389,7 +390,7 @@ py::object get_messages(py::object project_root, py::object files,
     py::object django_version =
         korvane::truthy(details) ? py::object(details[py::str("version")]) : default_django_version;
 
-    py::list html_messages = get_html_messages(files, merged);
+    py::list html_messages = get_html_messages(files, merged, project_root);
     py::object python_messages =
         get_python_messages(project_root, files, django_version, merged, jobs, fixer);
 
@@ -406,12 +407,13 @@ py::object get_messages(py::object project_root, py::object files,
 }
 
 // HtmlLinter.check: every template checker class over the paths, the findings
-// collected in `messages`.
-void html_linter_check(py::object self, py::object files) {
+// collected in `messages`; the settings of the project at `project_root` name its
+// template folders.
+void html_linter_check(py::object self, py::object files, py::object project_root) {
     py::object messages = self.attr("messages");
     for (py::handle checker_class : state().module.attr("html_checker_classes")) {
         py::object checker = checker_class();
-        checker.attr("check")(files);
+        checker.attr("check")(files, py::arg("project_root") = project_root);
         messages.attr("extend")(checker.attr("messages"));
     }
 }
@@ -428,9 +430,11 @@ void register_road(py::module_& m) {
           "on its lines, paths relative to the project root.  A fixer is given every "
           "module with a finding it answers, once every file is checked.");
     m.def("get_html_messages", &get_html_messages, py::arg("files"),
-          py::arg("config") = py::dict(),
+          py::arg("config") = py::dict(), py::arg("project_root") = py::none(),
           "Runs the template checkers over the change set's .html paths; returns the "
-          "records on its lines whose code is not disabled.");
+          "records on its lines whose code is not disabled.  Only Django templates are "
+          "checked: the settings of the project (the working directory when no root is "
+          "given) name the template folders besides those named templates.");
     m.def("get_messages", &get_messages, py::arg("project_root"), py::arg("files"),
           py::arg("default_django_version") = "3.2", py::arg("config") = py::dict(),
           py::arg("jobs") = 0, py::arg("fixer") = py::none(),
@@ -454,7 +458,8 @@ void register_road(py::module_& m) {
     py::object cls = korvane::make_class(m, "HtmlLinter", py::make_tuple(), ns);
     s.HtmlLinter = cls;
     korvane::def_init(cls, [](py::object self) { self.attr("messages") = py::list(); });
-    korvane::def_method(cls, "check", &html_linter_check, py::arg("files"));
+    korvane::def_method(cls, "check", &html_linter_check, py::arg("files"),
+                        py::arg("project_root") = py::none());
 }
 
 }  // namespace korvane::checker

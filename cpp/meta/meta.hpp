@@ -37,6 +37,17 @@ bool is_readable_project_file(py::handle path, py::handle root);
 // Logs `message` at error level with the traceback of the caught error.
 void log_exception(const char* message, py::error_already_set& e);
 
+// Settings values that are syntax nodes of a settings tree (settings_paths.cpp).
+// The value that a name, or an assignment's target, is assigned at its first binding;
+// a null object when that binding is no plain assignment.  Another node is itself.
+py::object assigned_value(py::handle node);
+// The node that a chain of names (`DIRS = TEMPLATE_DIRS`) stands for; a null object
+// when a name of it is not plainly assigned.
+py::object followed(py::handle node);
+// The path text that a settings expression names (`BASE_DIR / "templates"`,
+// `os.path.join(BASE_DIR, "templates")`, a text), or None when it cannot be read.
+py::object settings_path_value(py::handle node);
+
 // Module functions that the other files of the module call.
 py::object get_toml_config(py::object project_root);
 bool is_importable_python_file(py::object path);

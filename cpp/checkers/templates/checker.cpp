@@ -62,12 +62,22 @@ py::object read_template(py::handle path) {
     }
 }
 
-void check(py::object self, py::object files) {
+// The findings of the templates among `files`; an HTML file that is no Django
+// template (see TemplateFiles) gets none.  The settings of the project at
+// `project_root` name its template folders besides those named `templates`.
+void check(py::object self, py::object files, py::object project_root) {
     self.attr(KORVANE_NAME("messages")) = py::list();
+    TemplateFiles templates(project_root);
     for (py::handle path : files) {
         self.attr(KORVANE_NAME("current_file_path")) = path;
         py::object text = read_template(path);
         if (!text) continue;
+        if (!templates.is_template(path, text)) {
+            state().logger.attr(KORVANE_NAME("debug"))(
+                py::str("Skipping \"{}\": no Django template (outside the template folders, "
+                        "without template syntax)").format(path));
+            continue;
+        }
         py::object messages = self.attr(KORVANE_NAME("messages"));
         Py_ssize_t before = PyObject_Length(messages.ptr());
         if (before < 0) throw py::error_already_set();
@@ -156,7 +166,7 @@ void register_base_checker(py::module_& m) {
         "`visit_<tag>` rules raise, at the position of each start tag.");
     py::object base = make_class(
         m, "BaseTemplateChecker", py::make_tuple(KORVANE_IMPORTED("html.parser", "HTMLParser")), ns);
-    def_method(base, "check", &check, py::arg("files"));
+    def_method(base, "check", &check, py::arg("files"), py::arg("project_root") = py::none());
     // Each default is one empty mapping, shared by every finding raised without context.
     def_method(base, "add_message", &add_message, py::arg("code"), py::arg("args") = py::dict());
     def_method(base, "add_one_message", &add_one_message, py::arg("code"),

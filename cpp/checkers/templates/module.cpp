@@ -17,4 +17,5 @@ PYBIND11_MODULE(templates, m) {
     register_checker(m);
     register_rewriter(m);
     register_comments(m);
+    register_django_templates(m);
 }

@@ -24,6 +24,29 @@ void register_checker(py::module_& m);
 void register_rewriter(py::module_& m);
 // block_tags: the block tags Django's template parser reads.
 void register_comments(py::module_& m);
+// is_django_template: which HTML files are Django templates.
+void register_django_templates(py::module_& m);
+
+// Whether the HTML file at `path`, whose text is `text`, is a Django template: it lies
+// in a folder named `templates` or below a folder of `template_dirs`, or it holds
+// template syntax.  Never raises: a file that cannot be placed is no template.
+bool is_django_template(py::handle path, py::handle text, py::handle template_dirs);
+
+// Tells the templates of one project apart from its other HTML files for one `check`.
+// The folders that the project's settings name in TEMPLATES DIRS are read once, when
+// the first file outside a `templates` folder and without template syntax is met;
+// without a project root (None) there are none.
+class TemplateFiles {
+  public:
+    explicit TemplateFiles(py::object project_root);
+    bool is_template(py::handle path, py::handle text);
+
+  private:
+    py::object read_template_dirs();
+
+    py::object project_root_;
+    py::object template_dirs_;  // null until read
+};
 
 // The template text with its Django comments (`{% comment %}` blocks and `{# #}`) turned
 // into spaces, line feeds kept, so that positions after them do not move; the same
