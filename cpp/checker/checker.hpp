@@ -128,6 +128,11 @@ void note_null_scope(py::handle linter, py::handle project_root, py::handle lint
 void apply_null_index(py::handle linter);
 // The names of the module's fields that the index keeps nullable, or None.
 py::object null_kept_names(py::handle linter, py::handle path);
+// `korvane.staticanalysis.checkers.colspecs.<name>`, looked up at the call.
+py::object colspecs_attr(const char* name);
+// The values of an attribute of the linter's model field checker that it gathers on
+// its walks (or merges from the workers' shares); none where it has none.
+py::list gathered_on_walks(py::handle linter, const char* attribute);
 // The project's modules that the analysis does not lint, relative to the root; none,
 // with a warning, when the project's files cannot be listed.
 py::list modules_outside(py::handle project_root, py::handle linted);

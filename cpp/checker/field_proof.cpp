@@ -27,10 +27,6 @@ constexpr const char* kPlans = "korvane_field_proof";
 // The facts of a mapping of unknown keys, which may write any field.
 constexpr const char* kAnyName = "**";
 
-py::object colspecs_attr(const char* name) {
-    return import_attr("korvane.staticanalysis.checkers.colspecs", name);
-}
-
 bool is_c2000(py::handle record) {
     return PyDict_Check(record.ptr()) && is_text(record[py::str("message-id")], "C2000");
 }
@@ -56,12 +52,7 @@ void append_to(py::dict& by_key, py::handle key, py::handle value) {
 // The shares (path, module name, facts) the linter's model field checker gathered.
 py::list walked_facts(py::handle linter) {
     py::list shares;
-    for (py::handle checker : linter.attr("get_checkers")()) {
-        py::object name = getattr_or_null(checker, KORVANE_NAME("name"));
-        if (!name || !is_text(name, "colspecs")) continue;
-        py::object gathered = getattr_or_null(checker, KORVANE_NAME("field_fact_shares"));
-        if (gathered) shares.attr("extend")(gathered);
-    }
+    for (py::handle gathered : gathered_on_walks(linter, "field_fact_shares")) shares.attr("extend")(gathered);
     return shares;
 }
 

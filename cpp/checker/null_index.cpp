@@ -31,20 +31,11 @@ namespace {
 constexpr const char* kScope = "korvane_null_scope";
 constexpr const char* kKept = "korvane_null_kept";
 
-py::object colspecs_attr(const char* name) {
-    return import_attr("korvane.staticanalysis.checkers.colspecs", name);
-}
-
 // The names the linter's model field checker collected on its walks (or merged from
 // the workers' shares).
 py::set walked_names(py::handle linter) {
     py::set names;
-    for (py::handle checker : linter.attr("get_checkers")()) {
-        py::object name = getattr_or_null(checker, KORVANE_NAME("name"));
-        if (!name || !is_text(name, "colspecs")) continue;
-        py::object collected = getattr_or_null(checker, KORVANE_NAME("null_reliant_names"));
-        if (collected) names.attr("update")(collected);
-    }
+    for (py::handle collected : gathered_on_walks(linter, "null_reliant_names")) names.attr("update")(collected);
     return names;
 }
 
@@ -89,7 +80,6 @@ py::object quietly_selected(py::handle root) {
 // set is the whole project.
 bool every_module_linted(py::handle root, const py::set& inside) {
     State& s = state();
-    py::object scandir = import_attr("os", "scandir");
     py::object join = import_attr("os.path", "join");
     py::object ignored = s.meta.attr("default_ignored_modules");
     // (directory, its path relative to the root)
@@ -99,16 +89,7 @@ bool every_module_linted(py::handle root, const py::set& inside) {
         auto [directory, relative] = pending.back();
         pending.pop_back();
         try {
-            py::object listing = scandir(directory);
-            PyObject* all = PySequence_List(listing.ptr());
-            if (!all) {
-                py::error_already_set failed;
-                listing.attr("close")();
-                throw failed;
-            }
-            py::list entries = py::reinterpret_steal<py::list>(all);
-            listing.attr("close")();
-            for (py::handle entry : entries) {
+            for (py::handle entry : folder_entries(directory)) {
                 py::object path = join(relative, entry.attr("name"));
                 if (truthy(entry.attr("is_dir")(py::arg("follow_symlinks") = false))) {
                     if (!truthy(s.meta.attr("is_owner_ignored")(s.Path(path), ignored)))
@@ -133,6 +114,21 @@ bool every_module_linted(py::handle root, const py::set& inside) {
 }
 
 }  // namespace
+
+py::object colspecs_attr(const char* name) {
+    return import_attr("korvane.staticanalysis.checkers.colspecs", name);
+}
+
+py::list gathered_on_walks(py::handle linter, const char* attribute) {
+    py::list gathered;
+    for (py::handle checker : linter.attr("get_checkers")()) {
+        py::object name = getattr_or_null(checker, KORVANE_NAME("name"));
+        if (!name || !is_text(name, "colspecs")) continue;
+        py::object value = getattr_or_null(checker, py::str(attribute));
+        if (value) gathered.append(value);
+    }
+    return gathered;
+}
 
 py::list modules_outside(py::handle project_root, py::handle linted) {
     State& s = state();

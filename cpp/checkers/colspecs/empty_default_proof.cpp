@@ -310,7 +310,6 @@ py::object first_stop(py::handle name, py::handle inputs) {
 // packages left out.  Links are not followed.
 py::list fixture_files(py::handle root) {
     py::list found;
-    py::object scandir = import_attr("os", "scandir");
     std::vector<std::pair<py::object, bool>> pending;  // (folder, inside a fixtures folder)
     pending.emplace_back(py::reinterpret_borrow<py::object>(root), false);
     while (!pending.empty()) {
@@ -318,15 +317,7 @@ py::list fixture_files(py::handle root) {
         pending.pop_back();
         py::list entries;
         try {
-            py::object listing = scandir(folder);
-            PyObject* all = PySequence_List(listing.ptr());
-            if (!all) {
-                py::error_already_set failed;
-                listing.attr("close")();
-                throw failed;
-            }
-            entries = py::reinterpret_steal<py::list>(all);
-            listing.attr("close")();
+            entries = folder_entries(folder);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
             continue;

@@ -112,6 +112,22 @@ inline py::object read_and_close(py::handle file, const char* method = "read") {
     return text;
 }
 
+// The entries of a folder (`os.scandir`), read whole and the listing closed on every
+// path; an error of the listing (the folder gone, not searchable) is the one that
+// propagates.
+inline py::list folder_entries(py::handle folder) {
+    py::object listing = import_attr("os", "scandir")(folder);  // at the call: a patched one is seen
+    PyObject* all = PySequence_List(listing.ptr());
+    if (!all) {
+        py::error_already_set failed;
+        listing.attr("close")();
+        throw failed;
+    }
+    py::list entries = py::reinterpret_steal<py::list>(all);
+    listing.attr("close")();
+    return entries;
+}
+
 // Whether `path` (relative paths taken from the working directory) lies at or below
 // `root` once symbolic links are followed on both.
 inline bool lies_under_root(py::handle path, py::handle root) {
