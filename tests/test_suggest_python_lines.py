@@ -251,12 +251,18 @@ def test_formatting_failure_of_an_edited_statement_drops_every_item(plain_render
     assert [str(r.msg) for r in caplog.records] == ["cannot format"]
 
 
-def statement_fix(line=None):
+def statement_fix(line=None, rename=False):
     """A fix dispatch that records the tree, runs the settings fixes and answers a
-    replacement of the statement by its plain text, or no change when `line` is None."""
+    replacement of the statement by its plain text, or no change when `line` is None.
+    With `rename` the statement's own fix renames what it binds (`_V2` after a name,
+    an alias for an import): a statement whose text stays as it is gets no item."""
     def dispatch(atok, node, message_ids, settings_modpath):
         if not hasattr(atok, "original_tree"):
             suggest.record_tree(atok)
+        if rename and isinstance(node, astroid.Import):
+            node.names = [(name, name + "_v2") for name, _ in node.names]
+        elif rename:
+            node.targets[0].name += "_V2"
         settings.build_transformer_visitor(
             message_ids=message_ids, settings_modpath=settings_modpath).visit(atok.tree)
         if line is None:
@@ -273,21 +279,21 @@ def statement_fix(line=None):
         # comment on line 1; the rest after the last line
         (5, ["X_FRAME = 'DENY'", "import sys", "HSTS = 60"],
          [[2, 2, "import sys\n\nimport os\n"],
-          [5, 5, "SECRET_KEY = os.environ['KEY']"],
+          [5, 5, "SECRET_KEY_V2 = os.environ['KEY']"],
           [9, 9, "LANGUAGE_CODE = 'en'\n\n\nX_FRAME = 'DENY'\n\nHSTS = 60"]]),
         # the statement's item holds the import line: the imports join its text
         (2, ["import sys", "HSTS = 60"],
-         [[2, 2, "import sys\n\nimport os"],
+         [[2, 2, "import sys\n\nimport os as os_v2"],
           [9, 9, "LANGUAGE_CODE = 'en'\n\n\nHSTS = 60"]]),
         # the statement's item holds the last line: the rest joins its text
         (9, ["import sys", "HSTS = 60"],
          [[2, 2, "import sys\n\nimport os\n"],
-          [9, 9, "LANGUAGE_CODE = 'en'\n\nHSTS = 60"]]),
+          [9, 9, "LANGUAGE_CODE_V2 = 'en'\n\nHSTS = 60"]]),
     ],
 )
 def test_created_code_joins_an_item_or_gets_its_own(plain_rendering, monkeypatch, line, created, expected):
     SettingsFixes(monkeypatch, created=created)
-    monkeypatch.setattr(plain_rendering, "get_suggestion_for_python", statement_fix(line))
+    monkeypatch.setattr(plain_rendering, "get_suggestion_for_python", statement_fix(line, rename=True))
     answer = suggestions(plain_rendering, SETTINGS, line, {"C4010"})
     assert answer == expected
     ast.parse(support.replace_lines(SETTINGS, answer))
@@ -385,13 +391,14 @@ def test_field_call_over_lines_keeps_its_inner_comments(suggest):
     assert support.comments_of(applied) == support.comments_of(source)
 
 
+# The import of the old class goes with its last use.
 @pytest.mark.parametrize("imports, fixed_imports", [
-    ("from django.db.models import CharField, Model", "from django.db.models import CharField, Model, TextField"),
+    ("from django.db.models import CharField, Model", "from django.db.models import Model, TextField"),
     ("from django.db.models import (\n    CharField,\n    Model,\n)",
-     "from django.db.models import (\n    CharField,\n    Model,\n    TextField,\n)"),
+     "from django.db.models import (\n    Model,\n    TextField,\n)"),
     # a backslash continuation: the formatter lays the edited import out anew
     ("from django.db.models import CharField, \\\n    Model",
-     "from django.db.models import CharField, Model, TextField"),
+     "from django.db.models import Model, TextField"),
 ])
 def test_a_bare_field_class_comes_with_its_import(suggest, imports, fixed_imports):
     source = f"{imports}\n\n\nclass Book(Model):\n    blurb = CharField(max_length=2000)\n"

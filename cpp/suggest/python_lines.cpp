@@ -1,11 +1,13 @@
 // Suggestions for one finding line of a Python module: a disable pragma, or the
 // statement as the checkers' fixes left it, the other statements they edited and the
 // statements they created, each formatted in the project's style.
+#include <korvane/import_names.hpp>
 #include <korvane/text.hpp>
 
 #include "python_lines.hpp"
 #include "source_edits.hpp"
 #include "token_lines.hpp"
+#include "unused_imports.hpp"
 
 namespace korvane::suggest {
 
@@ -97,30 +99,64 @@ py::object edited_statement(const Request& r, py::handle node) {
     return std::move(placed);
 }
 
+// Lines first..last of the file as read, without the line feed after the last.
+py::object original_lines(py::handle atok, long first, long last) {
+    py::object numbers = atok.attr("_line_numbers");
+    py::object text = atok.attr(KORVANE_NAME("text"));
+    Py_ssize_t from = as_long(numbers.attr("line_to_offset")(first, 0));
+    Py_ssize_t to = line_end(text, as_long(numbers.attr("line_to_offset")(last, 0)));
+    return text_slice(text, from, to);
+}
+
+// What stays of a statement's lines when it is removed: the comments they held, each
+// on a line of its own at the statement's indentation, as the fix road keeps them.
+py::object removal_text(py::handle atok, py::handle node, long first, long last) {
+    py::object line = node.attr(KORVANE_NAME("first_token")).attr(KORVANE_NAME("line"));
+    py::object indentation = state().module.attr("get_indentation")(line);
+    py::list kept;
+    for (py::handle token : tokens_of(atok)) {
+        long at = start_line(token);
+        if (at > last) break;
+        if (at >= first && is_comment(token))
+            kept.append(korvane::concat(indentation, token.attr(KORVANE_NAME("string"))));
+    }
+    return korvane::join("\n", kept);
+}
+
 // The item of an existing statement over its lines first..last: its edited text, or
-// none when it is `removed`.  False when its text failed, or when other code shares
-// those lines: the replacement would lose that code, and the other items of the group
-// may rely on this one (an import, a call of the name it imports), so the group gets
-// no suggestion.
+// the text given for it (`given`); none when that text is the lines as they are.
+// False when its text failed, or when other code shares those lines: the replacement
+// would lose that code, and the other items of the group may rely on this one (an
+// import, a call of the name it imports), so the group gets no suggestion.
 bool add_replacement(py::list& items, const Request& r, py::handle node, py::object first,
-                     py::object last, bool removed = false) {
-    if (shares_lines_with_other_code(r.atok, node, as_long(first), as_long(last))) return false;
-    py::object text = removed ? py::object(py::str("")) : edited_statement(r, node);
+                     py::object last, py::object given = py::object()) {
+    long from = as_long(first), to = as_long(last);
+    if (shares_lines_with_other_code(r.atok, node, from, to)) return false;
+    py::object text = given ? given : edited_statement(r, node);
     if (!text) return false;
-    items.append(make_item(first, last, text));
+    if (!korvane::equals(text, original_lines(r.atok, from, to))) items.append(make_item(first, last, text));
     return true;
 }
 
+// Whether a statement is an import that the fixes left without names: it goes.
+bool left_without_names(py::handle node) {
+    py::handle kinds[] = {KORVANE_IMPORTED("astroid", "Import"), KORVANE_IMPORTED("astroid", "ImportFrom")};
+    if (!korvane::isinstance(node, kinds[0]) && !korvane::isinstance(node, kinds[1])) return false;
+    return PyObject_Length(node.attr(KORVANE_NAME("names")).ptr()) == 0;
+}
+
 // Items for the other existing statements that the fixes edited, over the lines
-// from their first token's start to their last token's end.  False when one of them
-// can have no item.
+// from their first token's start to their last token's end; an import left without
+// names has its lines removed.  False when one of them can have no item.
 bool add_edited_statements(py::list& items, const Request& r) {
     py::object edited = r.tree.attr(KORVANE_NAME("replace_other_nodes"));
     if (!korvane::truthy(edited)) return true;
     for (py::handle node : edited) {
         py::object first = py::int_(start_line(node.attr(KORVANE_NAME("first_token"))));
         py::object last = py::int_(end_line(node.attr(KORVANE_NAME("last_token"))));
-        if (!add_replacement(items, r, node, first, last)) return false;
+        py::object removed;
+        if (left_without_names(node)) removed = removal_text(r.atok, node, as_long(first), as_long(last));
+        if (!add_replacement(items, r, node, first, last, removed)) return false;
     }
     return true;
 }
@@ -154,6 +190,24 @@ std::pair<py::str, py::str> format_created(const Request& r, py::handle created)
     return {korvane::join(kBlankLine, imports), korvane::join(kBlankLine, others)};
 }
 
+// The items of the statement and of the other statements the fixes edited or created.
+py::list fixed_items(const Request& r, py::handle node, const std::array<py::object, 3>& fixed) {
+    py::list items;
+    // The statement changed: its item carries its text as the fix road writes it; a
+    // statement removed (a setting deleted) has none, and its lines go.
+    if (!fixed[2].is_none()) {
+        bool removed = PyUnicode_Check(fixed[2].ptr()) && PyUnicode_GET_LENGTH(fixed[2].ptr()) == 0;
+        py::object given = removed ? py::object(py::str("")) : py::object();
+        if (!add_replacement(items, r, node, fixed[0], fixed[1], given)) return py::list();
+    }
+    if (!add_edited_statements(items, r)) return py::list();
+    py::object created = r.tree.attr(KORVANE_NAME("new_nodes"));
+    if (!korvane::truthy(created)) return items;
+    std::pair<py::str, py::str> code = format_created(r, created);
+    place_created_code(items, r.atok, code.first, code.second);
+    return items;
+}
+
 py::list fix_suggestions(py::handle atok, py::handle node, py::handle message_ids,
                          py::handle code_style, py::handle settings_modpath, py::handle indent) {
     py::module_& m = state().module;
@@ -163,18 +217,18 @@ py::list fix_suggestions(py::handle atok, py::handle node, py::handle message_id
     Request r{py::reinterpret_borrow<py::object>(atok), atok.attr(KORVANE_NAME("tree")),
               py::reinterpret_borrow<py::object>(indent),
               py::reinterpret_borrow<py::object>(code_style), make_formatter(atok, code_style)};
+    // The imports whose last use the fixes took from the statement go with this
+    // suggestion only.
+    std::vector<ReleasedImport> released;
+    if (!fixed[2].is_none()) released = release_for_statement(atok, node);
     py::list items;
-    // The statement changed: its item carries its text as the fix road writes it; a
-    // statement removed (a setting deleted) has none, and its lines go.
-    if (!fixed[2].is_none()) {
-        bool removed = PyUnicode_Check(fixed[2].ptr()) && PyUnicode_GET_LENGTH(fixed[2].ptr()) == 0;
-        if (!add_replacement(items, r, node, fixed[0], fixed[1], removed)) return py::list();
+    try {
+        items = fixed_items(r, node, fixed);
+    } catch (...) {
+        put_back(released);
+        throw;
     }
-    if (!add_edited_statements(items, r)) return py::list();
-    py::object created = r.tree.attr(KORVANE_NAME("new_nodes"));
-    if (!korvane::truthy(created)) return items;
-    std::pair<py::str, py::str> code = format_created(r, created);
-    place_created_code(items, atok, code.first, code.second);
+    put_back(released);
     return items;
 }
 

@@ -3,12 +3,13 @@
 // trees it built still at hand.
 //
 // One module: its text read as the interpreter reads it, its tree recorded, the fix
-// table run on the nodes of its reported findings only, and the fixed text made of the
-// original with only what the fixes changed edited, each touched statement formatted
-// in the project's style.  The fixed text is offered only when it compiles, binds every
-// name the fixes made it read, and a lint of it no longer reports the findings it
-// answered and reports nothing new; any other module is skipped with the reason.  What
-// the fixes could not answer is named, with the reason a declining fix gave.
+// table run on the nodes of its reported findings only, the imports the fixes left
+// without a use dropped, and the fixed text made of the original with only what the
+// fixes changed edited, each touched statement formatted in the project's style.  The
+// fixed text is offered only when it compiles, binds every name the fixes made it
+// read, and a lint of it no longer reports the findings it answered and reports
+// nothing new; any other module is skipped with the reason.  What the fixes could not
+// answer is named, with the reason a declining fix gave.
 #include "transformer.hpp"
 
 #include <korvane/project_files.hpp>
@@ -159,6 +160,8 @@ py::object fixed_text(py::handle code, py::handle filepath, py::handle modname,
     py::object visitor = KORVANE_IMPORTED("astroid.transforms", "TransformVisitor")();
     register_fix_table(visitor, py::list(), settings_modpath, reported_lines(findings), hits);
     visitor.attr("visit")(atok.attr("tree"));
+    // the imports of names the fixes took the last use of go too
+    s.suggest.attr("release_unused_imports")(atok);
     return s.suggest.attr("edited_text")(atok, py::arg("code_style") = code_style);
 }
 
