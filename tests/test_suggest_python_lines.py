@@ -169,15 +169,21 @@ def test_statement_ending_in_a_string_over_lines_is_replaced_whole(plain_renderi
     ast.parse(support.replace_lines(source, [[first, last, text]]))
 
 
-def test_formatting_failure_of_the_statement_is_logged_and_answers_nothing(plain_rendering, monkeypatch, caplog):
+def unmade_reasons(atok):
+    """The reasons kept for the suggestion road's warnings: why no suggestion was made."""
+    return [reason for code, _, reason in atok.tree.declined_fixes if code is None]
+
+
+def test_formatting_failure_of_the_statement_is_kept_and_answers_nothing(plain_rendering, monkeypatch, caplog):
     def format_code(code, indentation, code_style, comma_character_target):
         raise ValueError("cannot format")
 
     monkeypatch.setattr(plain_rendering, "format_code", format_code)
-    with caplog.at_level(logging.ERROR, logger="korvane.staticanalysis.suggest"):
-        assert suggestions(plain_rendering, model("pages = models.IntegerField(null=True)"), 5, {"C2003"}) == []
-    [record] = caplog.records
-    assert str(record.msg) == "cannot format" and record.exc_info is None
+    atok = view(model("pages = models.IntegerField(null=True)"))
+    with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.suggest"):
+        assert suggestions(plain_rendering, atok, 5, {"C2003"}) == []
+    # the reason goes to the driver, which names the finding with it
+    assert unmade_reasons(atok) == ["ValueError: cannot format"] and caplog.records == []
 
 
 def test_formatter_is_bound_to_style_and_quote_target_of_the_file(plain_rendering, monkeypatch):
@@ -235,7 +241,7 @@ def test_edited_statement_alone_is_one_item_at_its_indentation(plain_rendering, 
     assert suggestions(plain_rendering, SETTINGS, 4, {"C4010"}) == [[8, 8, '    LEVEL = "edited"']]
 
 
-def test_formatting_failure_of_an_edited_statement_drops_every_item(plain_rendering, monkeypatch, caplog):
+def test_formatting_failure_of_an_edited_statement_drops_every_item(plain_rendering, monkeypatch):
     # a value too long for its line: the statement needs the formatter
     SettingsFixes(monkeypatch, edited=lambda module: [module.body[3].body[0]], value="edited " * 14)
     real = plain_rendering.format_code
@@ -246,9 +252,9 @@ def test_formatting_failure_of_an_edited_statement_drops_every_item(plain_render
         return real(code, indentation, code_style, comma_character_target)
 
     monkeypatch.setattr(plain_rendering, "format_code", format_code)
-    with caplog.at_level(logging.ERROR, logger="korvane.staticanalysis.suggest"):
-        assert suggestions(plain_rendering, SETTINGS, 4, {"C4010", "C2003"}) == []
-    assert [str(r.msg) for r in caplog.records] == ["cannot format"]
+    atok = view(SETTINGS)
+    assert suggestions(plain_rendering, atok, 4, {"C4010", "C2003"}) == []
+    assert unmade_reasons(atok) == ["ValueError: cannot format"]
 
 
 def statement_fix(line=None, rename=False):
@@ -448,7 +454,7 @@ def test_a_fixed_statement_sharing_its_line_takes_the_import_edit_with_it(sugges
     assert suggestions(suggest, source, 5, {"C6002"}) == []
 
 
-def test_a_fix_that_would_drop_a_comment_gets_no_suggestion(suggest, monkeypatch, caplog):
+def test_a_fix_that_would_drop_a_comment_gets_no_suggestion(suggest, monkeypatch):
     from korvane.staticanalysis.checkers import colspecs
 
     class Rebuild:
@@ -459,7 +465,7 @@ def test_a_fix_that_would_drop_a_comment_gets_no_suggestion(suggest, monkeypatch
             statement.value.parent = statement
 
     monkeypatch.setattr(colspecs, "build_transformer_visitor", lambda message_ids: Rebuild())
-    source = model("pages = models.IntegerField(", "    null=True,  # optional", ")")
-    with caplog.at_level(logging.ERROR, logger="korvane.staticanalysis.suggest"):
-        assert suggestions(suggest, source, 5, {"C2003"}) == []
-    assert "# optional" in caplog.records[-1].getMessage()
+    atok = view(model("pages = models.IntegerField(", "    null=True,  # optional", ")"))
+    assert suggestions(suggest, atok, 5, {"C2003"}) == []
+    [reason] = unmade_reasons(atok)
+    assert "a fix would drop the comment '# optional'" in reason

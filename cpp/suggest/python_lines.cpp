@@ -4,6 +4,7 @@
 #include <korvane/import_names.hpp>
 #include <korvane/text.hpp>
 
+#include "dispatch.hpp"
 #include "python_lines.hpp"
 #include "source_edits.hpp"
 #include "token_lines.hpp"
@@ -80,8 +81,8 @@ py::object make_formatter(py::handle atok, py::handle code_style) {
 // it: the file's own text with only what they changed edited, each region that an
 // edit reshaped formatted in the project's style, at the statement's indentation (none
 // when re-indentation is off: only the value False turns it off).  An ordinary error
-// (a comment the edit would drop, code the formatter refuses) is logged as the
-// record's message and answers a null object.
+// (a comment the edit would drop, code the formatter refuses) is kept as the reason
+// the suggestion cannot be made and answers a null object.
 py::object edited_statement(const Request& r, py::handle node) {
     py::object code;
     try {
@@ -89,7 +90,7 @@ py::object edited_statement(const Request& r, py::handle node) {
                                                   py::arg("code_style") = r.code_style);
     } catch (py::error_already_set& e) {
         if (!korvane::is_ordinary(e)) throw;
-        state().logger.attr("error")(e.value());
+        note_unmade_suggestion(node, e);
         return py::object();
     }
     py::object line = node.attr(KORVANE_NAME("first_token")).attr(KORVANE_NAME("line"));
@@ -131,7 +132,12 @@ py::object removal_text(py::handle atok, py::handle node, long first, long last)
 bool add_replacement(py::list& items, const Request& r, py::handle node, py::object first,
                      py::object last, py::object given = py::object()) {
     long from = as_long(first), to = as_long(last);
-    if (shares_lines_with_other_code(r.atok, node, from, to)) return false;
+    if (shares_lines_with_other_code(r.atok, node, from, to)) {
+        py::object declined = getattr_or_null(r.tree, KORVANE_NAME("declined_fixes"));
+        py::str reason = py::str("the statement on line {} shares its lines with other code").format(first);
+        if (declined) declined.attr("append")(py::make_tuple(py::none(), node, reason));
+        return false;
+    }
     py::object text = given ? given : edited_statement(r, node);
     if (!text) return false;
     if (!korvane::equals(text, original_lines(r.atok, from, to))) items.append(make_item(first, last, text));
@@ -240,9 +246,11 @@ py::list get_suggestions_for_python(py::object atok, py::object line, py::object
     py::object tree = atok.attr(KORVANE_NAME("tree"));
     py::object node = s.helpers.attr("find_node_by_position")(tree, py::arg("line") = line);
     // Fixes collect the statements they create and the other ones they edit on these
-    // lists of the module; they start empty for every finding line.
+    // lists of the module, and why they left a finding as it was on the third; they
+    // start empty for every finding line.
     tree.attr(KORVANE_NAME("new_nodes")) = py::list();
     tree.attr(KORVANE_NAME("replace_other_nodes")) = py::list();
+    tree.attr(KORVANE_NAME("declined_fixes")) = py::list();
     if (node.is_none()) return py::list();
     int pragma = PySequence_Contains(message_ids.ptr(), s.constants.attr("SKIP_LINE_ID").ptr());
     if (pragma < 0) throw py::error_already_set();
