@@ -28,7 +28,7 @@ def project(tmp_path):
     views.write_bytes(views.read_bytes().replace(b"\n", b"\r\n"))
     # A module that a newer parser takes, and one whose tree exhausts the recursion limit.
     (root / "shelf" / "matching.py").write_text(
-        "def side_of(code):\n    match code:\n        case 'l':\n            return 'Left'\n")
+        "def side_of(side):\n    match side:\n        case 'l':\n            return 'Left'\n")
     (root / "shelf" / "weights.py").write_text(
         "# Generated; do not edit.\nTOTAL = " + " + ".join(["1"] * 3000) + "\n")
     return root
