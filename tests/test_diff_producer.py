@@ -170,8 +170,11 @@ def done(request):
     ("views.py", REDIRECTS, "from django.shortcuts import redirect\nfrom django.urls import reverse\n\n\n"),
     ("views.py", REDIRECTS.replace("import reverse_lazy", "import path, reverse_lazy"),
      "from django.shortcuts import redirect\nfrom django.urls import reverse\nfrom django.urls import path\n"),
-    # a legitimate use keeps it
+    # a legitimate use keeps it, and so does a call its finding was not reported for
     ("views.py", REDIRECTS + "\n\nHOME = reverse_lazy('home')\n",
+     "from django.shortcuts import redirect\nfrom django.urls import reverse\nfrom django.urls import reverse_lazy\n"),
+    ("views.py", REDIRECTS + "\n\ndef back(request):\n"
+                 "    return redirect(reverse_lazy('home'))  # korvane: disable=reverse-lazy-misuse\n",
      "from django.shortcuts import redirect\nfrom django.urls import reverse\nfrom django.urls import reverse_lazy\n"),
     # the old field class goes with its last use; a name unused before stays
     ("models.py", "from django.db.models import CharField, IntegerField, Model\n\n\n"

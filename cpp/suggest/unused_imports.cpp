@@ -10,13 +10,16 @@
 //
 // A name counts as used wherever it stands as a name (read, bound, deleted, declared
 // global or nonlocal) and wherever a text constant equals it (`__all__`, a string
-// annotation).  The module as read is taken from the record of its tree.
+// annotation).  The module as read is taken from the record of its tree.  On the fix
+// road an import entry that a fix took out goes back while its name is still read.
 #include "unused_imports.hpp"
 
 #include <korvane/import_names.hpp>
 #include <korvane/text.hpp>
 
 #include "edit_finder.hpp"
+
+#include <algorithm>
 
 namespace korvane::suggest {
 
@@ -192,17 +195,76 @@ py::set released_names(const py::set& bound, const UseCounts& before, const UseC
     return released;
 }
 
-// The whole module, on the fix road: each released name's import goes, and each
-// import statement left without names is taken out of its body; one that cannot be
-// (the only statement of a block) is put back as it was read.
+// The (name, alias) pairs an import statement held as read, or none for a statement
+// a fix made.
+std::vector<ImportEntry> recorded_entries(const py::dict& record, py::handle statement) {
+    std::vector<ImportEntry> entries;
+    PyObject* found = PyDict_GetItemWithError(record.ptr(), statement.ptr());
+    if (!found) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return entries;
+    }
+    py::object names = recorded_field(found, statement, "names");
+    if (!names || names.is_none()) return entries;
+    for (py::handle pair : names)
+        entries.push_back(ImportEntry{pair[py::int_(0)], pair[py::int_(1)], py::reinterpret_borrow<py::object>(pair)});
+    return entries;
+}
+
+bool same_entry(const ImportEntry& a, const ImportEntry& b) {
+    return equals(a.name, b.name) && equals(a.alias, b.alias);
+}
+
+// Puts back each entry a fix took out of an import while the module still reads its
+// name (a call its fix was not asked to rewrite still names it): where it sorts among
+// entries in name order, else after the entry that stood before it.
+void put_back_read_names(const py::dict& record, py::handle statement, const UseCounts& now) {
+    std::vector<ImportEntry> current = import_entries(statement);
+    std::vector<ImportEntry> read_as = recorded_entries(record, statement);
+    bool changed = false;
+    for (size_t i = 0; i < read_as.size(); ++i) {
+        const ImportEntry& entry = read_as[i];
+        auto present = [&](const ImportEntry& e) { return same_entry(e, entry); };
+        if (std::any_of(current.begin(), current.end(), present)) continue;
+        py::object name = bound_name(statement, entry);
+        if (!name || now[name] == 0) continue;
+        changed = true;
+        if (std::is_sorted(current.begin(), current.end(), entry_less)) {
+            current.insert(std::upper_bound(current.begin(), current.end(), entry, entry_less), entry);
+            continue;
+        }
+        auto at = current.begin();
+        for (size_t j = i; j-- > 0;) {
+            auto before = std::find_if(current.begin(), current.end(),
+                                       [&](const ImportEntry& e) { return same_entry(e, read_as[j]); });
+            if (before != current.end()) {
+                at = before + 1;
+                break;
+            }
+        }
+        current.insert(at, entry);
+    }
+    if (changed) set_import_entries(statement, current);
+}
+
+// The whole module, on the fix road: an import entry a fix took out while its name is
+// still read goes back; each released name's import goes, and each import statement
+// left without names is taken out of its body; one that cannot be (the only statement
+// of a block) is put back as it was read.
 void release_unused_imports(py::object atok) {
     py::dict record = record_of(atok);
     py::object tree = atok.attr(KORVANE_NAME("tree"));
     py::set bound;
     std::vector<py::object> statements = import_statements(tree, bound);
     if (statements.empty()) return;
+    for (const py::object& statement : statements)
+        for (const ImportEntry& entry : recorded_entries(record, statement)) {
+            py::object name = bound_name(statement, entry);
+            if (name) bound.add(name);
+        }
     UseCounts before = recorded_uses(record, tree, bound);
     UseCounts now = current_uses(tree, bound);
+    for (const py::object& statement : statements) put_back_read_names(record, statement, now);
     py::set released = released_names(bound, before, now);
     for (const py::object& statement : statements) {
         std::vector<ImportEntry> kept = kept_entries(statement, released);
