@@ -33,21 +33,29 @@ def order_detail(request, pk):
 
 HEALTHY = [("shop/models.py", 6, "C2000")]
 
-# (name, bytes of shop/views.py, the line of the fault)
+# (name, bytes of shop/views.py, the line of the fault, why it could not be analysed)
 BROKEN = [
-    ("unknown cookie", b"# -*- coding: latin-42 -*-\n" + VIEWS, 1),
+    ("unknown cookie", b"# -*- coding: latin-42 -*-\n" + VIEWS, 1, "unknown encoding: latin-42 at line 1"),
     ("unknown cookie after a shebang",
-     b"#!/usr/bin/env python\n# -*- coding: latin-42 -*-\n" + VIEWS, 2),
-    ("latin-1 byte in a comment", VIEWS.replace(b"\n\n", b"\n\n# r\xe9sum\xe9\n", 1), 3),
-    ("latin-1 byte on the first line", b"# Caf\xe9 orders\n" + VIEWS, 1),
-    ("latin-1 byte on the second line", b"# Orders\n# caf\xe9\n" + VIEWS, 2),
-    ("null byte", VIEWS.replace(b"\n\n\ndef", b"\n\n\x00\ndef", 1), 5),
+     b"#!/usr/bin/env python\n# -*- coding: latin-42 -*-\n" + VIEWS, 2,
+     "unknown encoding: latin-42 at line 2"),
+    ("latin-1 byte in a comment", VIEWS.replace(b"\n\n", b"\n\n# r\xe9sum\xe9\n", 1), 3,
+     "'utf-8' codec can't decode byte 0xe9 in position 41: invalid continuation byte at line 3"),
+    ("latin-1 byte on the first line", b"# Caf\xe9 orders\n" + VIEWS, 1,
+     "invalid or missing encoding declaration at line 1"),
+    ("latin-1 byte on the second line", b"# Orders\n# caf\xe9\n" + VIEWS, 2,
+     "invalid or missing encoding declaration at line 2"),
+    ("null byte", VIEWS.replace(b"\n\n\ndef", b"\n\n\x00\ndef", 1), 5,
+     "source code string cannot contain null bytes at line 5"),
     ("byte-order mark, then a byte that does not decode",
-     b"\xef\xbb\xbf" + VIEWS.replace(b"Order\n\n", b"Order\n# \xff\n", 1), 4),
+     b"\xef\xbb\xbf" + VIEWS.replace(b"Order\n\n", b"Order\n# \xff\n", 1), 4,
+     "'utf-8' codec can't decode byte 0xff in position 70: invalid start byte at line 4"),
     ("Windows line ends",
-     VIEWS.replace(b"\n", b"\r\n").replace(b"Order\r\n\r\n", b"Order\r\n# \xe9\r\n", 1), 4),
-    ("a codec that gives no text", b"# coding: rot13\n" + VIEWS, 1),
-    ("syntax error", VIEWS.replace(b"pk):", b"pk)"), 6),
+     VIEWS.replace(b"\n", b"\r\n").replace(b"Order\r\n\r\n", b"Order\r\n# \xe9\r\n", 1), 4,
+     "'utf-8' codec can't decode byte 0xe9 in position 73: invalid continuation byte at line 4"),
+    ("a codec that gives no text", b"# coding: rot13\n" + VIEWS, 1,
+     "'rot13' is not a text encoding; use codecs.decode() to handle arbitrary codecs at line 1"),
+    ("syntax error", VIEWS.replace(b"pk):", b"pk)"), 6, "invalid syntax at line 6"),
 ]
 
 
@@ -80,22 +88,61 @@ def ids(records):
 
 
 @pytest.mark.parametrize("jobs", [1, 0, 2])
-@pytest.mark.parametrize("data, line", [case[1:] for case in BROKEN],
+@pytest.mark.parametrize("data, line, reason", [case[1:] for case in BROKEN],
                          ids=[case[0] for case in BROKEN])
-def test_broken_module_gives_one_syntax_error(project, pylint_home, data, line, jobs):
+def test_broken_module_gives_one_syntax_error(project, pylint_home, data, line, reason, jobs):
     (project / "shop" / "views.py").write_bytes(data)
     files = {"shop/views.py": None, "shop/models.py": None}
     records = checker.get_messages(str(project), files, jobs=jobs)
     assert ids(records) == sorted(HEALTHY + [("shop/views.py", line, "E0001")])
     (error,) = [r for r in records if r["message-id"] == "E0001"]
     assert (error["symbol"], error["message"]) == ("syntax-error", "Syntax Error")
+    # the record keeps its text; the road says where and why
+    assert records.unanalysed == [("shop/views.py", reason)]
     assert list(pylint_home.iterdir()) == []
+
+
+MATCHING = b"def side_of(code):\n    match code:\n        case 'l':\n            return 'Left'\n"
+
+
+# (packaging files, the module, what the reason adds after its line)
+@pytest.mark.parametrize("packaging, data, added", [
+    ({}, MATCHING, ""),
+    ({"pyproject.toml": '[project]\nname = "shop"\nrequires-python = ">=3.10"\n'}, MATCHING,
+     " (pyproject.toml asks for Python >=3.10: it may use syntax newer than Python 3.8)"),
+    ({"pyproject.toml": '[project]\nrequires-python = ">=3.8"\n'}, MATCHING, ""),
+    ({"setup.cfg": "[options]\npython_requires = ~=3.11\n"}, MATCHING,
+     " (setup.cfg asks for Python ~=3.11: it may use syntax newer than Python 3.8)"),
+    ({"setup.py": "from setuptools import setup\n\nsetup(name='shop', python_requires='>=3.9')\n"},
+     MATCHING, " (setup.py asks for Python >=3.9: it may use syntax newer than Python 3.8)"),
+    # classifiers count when no requirement is declared, and only when all are newer
+    ({"setup.cfg": "[metadata]\nclassifiers =\n    Programming Language :: Python :: 3\n"
+                   "    Programming Language :: Python :: 3.10\n    Programming Language :: Python :: 3.12\n"},
+     MATCHING, " (setup.cfg names Python 3.10, 3.12 only: it may use syntax newer than Python 3.8)"),
+    ({"pyproject.toml": '[project]\nclassifiers = ["Programming Language :: Python :: 3.8",'
+                        ' "Programming Language :: Python :: 3.11"]\n'}, MATCHING, ""),
+    ({"pyproject.toml": '[project]\nrequires-python = ">=3.6"\nclassifiers = '
+                        '["Programming Language :: Python :: 3.11"]\n'}, MATCHING, ""),
+    # packaging that cannot be read declares nothing
+    ({"pyproject.toml": "[project\n", "setup.py": "setup(\n"}, MATCHING, ""),
+    # a module that does not decode is no newer syntax
+    ({"pyproject.toml": '[project]\nrequires-python = ">=3.10"\n'}, BROKEN[0][1], None),
+])
+def test_a_module_in_newer_syntax_is_said_to_be_one(project, packaging, data, added):
+    write_files(project, packaging)
+    (project / "shop" / "views.py").write_bytes(data)
+    records = checker.get_messages(str(project), {"shop/views.py": None}, jobs=1)
+    [(path, reason)] = records.unanalysed
+    if added is None:
+        assert reason == BROKEN[0][3]
+    else:
+        assert reason == "invalid syntax at line 2" + added
 
 
 def test_many_broken_modules_in_one_pass(project, pylint_home):
     files = {"shop/models.py": None}
     expected = list(HEALTHY)
-    for i, (_, data, line) in enumerate(BROKEN):
+    for i, (_, data, line, _) in enumerate(BROKEN):
         (project / "shop" / f"broken_{i}.py").write_bytes(data)
         files[f"shop/broken_{i}.py"] = None
         expected.append((f"shop/broken_{i}.py", line, "E0001"))

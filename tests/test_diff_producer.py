@@ -111,7 +111,12 @@ def test_a_fixable_finding_no_answer_came_back_for_is_named(produce, monkeypatch
     "data, reason",
     [
         (MODELS.replace("\n", "\r\n", 3).encode(), "its lines end in more than one way"),
-        (b"# -*- coding: klingon -*-\n" + MODELS.encode(), "it could not be analysed"),
+        # the parser's own message and line
+        (b"# -*- coding: klingon -*-\n" + MODELS.encode(),
+         "it could not be analysed: unknown encoding: klingon at line 1"),
+        ((MODELS + "\n\ndef stars_of(review):\n    match review.stars:\n        case '1':\n"
+                   "            return 1\n").encode(),
+         "it could not be analysed: invalid syntax at line 13"),
     ],
 )
 def test_a_module_it_cannot_read_is_skipped_with_the_reason(produce, data, reason):
@@ -119,7 +124,7 @@ def test_a_module_it_cannot_read_is_skipped_with_the_reason(produce, data, reaso
         "len(\n        reviews  # the helpful ones\n    )", "len(reviews)")})
     assert "reviews/models.py" not in produced
     assert "reviews/views.py" in produced
-    assert [w for w in warnings if w.startswith("Skipped reviews/models.py: " + reason)]
+    assert "Skipped reviews/models.py: " + reason in warnings
 
 
 def test_a_reason_with_line_breaks_is_one_warning_line(produce, monkeypatch):
@@ -145,6 +150,49 @@ def test_a_reason_with_line_breaks_is_one_warning_line(produce, monkeypatch):
 def test_a_finding_no_fix_answers_is_named_with_the_reason(produce, files, warning):
     _, warnings = produce(files)
     assert "Not fixed: " + warning in warnings
+
+
+REDIRECTS = """\
+from django.shortcuts import redirect
+from django.urls import reverse
+from django.urls import reverse_lazy
+
+
+def home(request):
+    return redirect(reverse("home"))
+
+
+def done(request):
+    return redirect(reverse_lazy("home"))
+"""
+
+
+@pytest.mark.parametrize("path, module, imports", [
+    # the lazy name goes from whichever import names it, with the statement it leaves empty
+    ("views.py", REDIRECTS, "from django.shortcuts import redirect\nfrom django.urls import reverse\n\n\n"),
+    ("views.py", REDIRECTS.replace("import reverse_lazy", "import path, reverse_lazy"),
+     "from django.shortcuts import redirect\nfrom django.urls import reverse\nfrom django.urls import path\n"),
+    # a legitimate use keeps it, and so does a call its finding was not reported for
+    ("views.py", REDIRECTS + "\n\nHOME = reverse_lazy('home')\n",
+     "from django.shortcuts import redirect\nfrom django.urls import reverse\nfrom django.urls import reverse_lazy\n"),
+    ("views.py", REDIRECTS + "\n\ndef back(request):\n"
+                 "    return redirect(reverse_lazy('home'))  # korvane: disable=reverse-lazy-misuse\n",
+     "from django.shortcuts import redirect\nfrom django.urls import reverse\nfrom django.urls import reverse_lazy\n"),
+    # the old field class goes with its last use; a name unused before stays
+    ("models.py", "from django.db.models import CharField, IntegerField, Model\n\n\n"
+                  "class Review(Model):\n    body = CharField(max_length=4000)\n",
+     "from django.db.models import IntegerField, Model, TextField\n"),
+    ("models.py", "from django.db.models import CharField, Model, NullBooleanField\n\n\n"
+                  "class Review(Model):\n    body = CharField(max_length=40)\n"
+                  "    helpful = NullBooleanField()\n",
+     "from django.db.models import BooleanField, CharField, Model\n"),
+])
+def test_an_import_the_fixes_leave_unused_goes(produce, path, module, imports):
+    produced, warnings = produce({path: module})
+    fixed = produced["reviews/" + path]
+    assert fixed.startswith(imports), fixed
+    assert not [w for w in warnings if w.startswith(("Skipped", "Not fixed"))]
+    compile(fixed, path, "exec")
 
 
 def test_fixes_of_one_statement_compose(produce):

@@ -50,6 +50,8 @@ def test_fix_changes_only_what_its_findings_name(tmp_path):
     skipped = re.findall(r"^Skipped (\S+): (.*)$", result.stderr, re.M)
     assert sorted(path for path, _ in skipped) == ["shelf/matching.py", "shelf/weights.py"]
     assert "RecursionError" in dict(skipped)["shelf/weights.py"]
+    # where the parser stopped, and why
+    assert dict(skipped)["shelf/matching.py"] == "it could not be analysed: invalid syntax at line 2"
     # a count() call that its f-string cannot hold (it needs the string's quote)
     not_fixed = set(re.findall(r"^Not fixed: (\S+):(\d+): (C\d{4})", result.stderr, re.M))
     assert not_fixed == {("shelf/summary.py", "12", "C9000")}

@@ -416,16 +416,25 @@ def test_a_module_it_cannot_analyse_is_named_and_counted(tmp_path, enter_project
                           "    name = models.CharField(max_length=20, null=True)\n",
         # a generated table whose tree exhausts the recursion limit
         "shop/weights.py": "TOTAL = " + " + ".join(["1"] * 3000) + "\n",
+        # syntax newer than the parser's, in a project that asks for a newer Python
+        "shop/routing.py": "def route(command):\n    match command:\n        case 'go':\n"
+                           "            return 1\n",
+        "pyproject.toml": '[project]\nname = "site"\nrequires-python = ">=3.10"\n',
     })
     result = run_host(str(root))
     assert result.returncode == 1
-    warnings = [line for line in result.stderr.splitlines() if "not analysed" in line]
-    assert len(warnings) == 1
-    assert warnings[0].startswith("korvane.host: not analysed: shop/weights.py: astroid-error: ")
-    assert "RecursionError" in warnings[0]
+    warnings = sorted(line for line in result.stderr.splitlines() if "not analysed" in line)
+    assert len(warnings) == 2
+    assert warnings[0] == ("korvane.host: not analysed: shop/routing.py: invalid syntax at line 2 "
+                           "(pyproject.toml asks for Python >=3.10: it may use syntax newer than "
+                           "Python 3.8)")
+    assert warnings[1].startswith("korvane.host: not analysed: shop/weights.py: astroid-error: ")
+    assert "RecursionError" in warnings[1]
     # the tree library's traceback and the fatal record went to the debug log
     assert "Traceback" not in result.stderr and "Fatal message" not in result.stderr
-    assert result.stdout.splitlines()[-1] == "1 finding, 2 files checked, 1 not analysed"
+    # the module that does not parse is its syntax-error finding too
+    assert "shop/routing.py:2:" in result.stdout and " E0001 syntax-error " in result.stdout
+    assert result.stdout.splitlines()[-1] == "2 findings, 3 files checked, 2 not analysed"
     import logging
 
     from korvane.staticanalysis import checker

@@ -318,7 +318,8 @@ def test_files_it_cannot_take_are_skipped_with_a_warning(suggest, project, caplo
     assert [c["body"] for c in result] == [c["body"] for c in comments]
     assert [r.getMessage() for r in caplog.records] == [
         "Skipped suggestions for bad.html: it does not decode as UTF-8",
-        "Skipped suggestions for pipe.py: it is not a regular file"]
+        "Skipped suggestions for pipe.py: it is not a regular file",
+        "No suggestion: ok.py:0: C2003: it stands on no line of the file"]
 
 
 @pytest.mark.parametrize("code, suggested", [
@@ -405,11 +406,11 @@ def test_a_failing_finding_drops_only_its_own_suggestion(suggest, project, caplo
         'str(reverse_lazy("shelf:detail"', 'str(reverse("shelf:detail"')
 
 
-def test_a_failed_finding_leaves_no_edit_in_a_later_one_of_its_statement(suggest, project,
-                                                                        monkeypatch):
+def test_a_statement_whose_suggestion_fails_leaves_no_edit_and_names_each_finding(
+        suggest, project, monkeypatch, caplog):
     (project / "shop").mkdir()
     path = os.path.join("shop", "views.py")
-    (project / path).write_text(
+    source = (
         "from django.db import models\n"
         "from django.http import JsonResponse\n"
         "from django.urls import reverse_lazy\n\n\n"
@@ -419,7 +420,10 @@ def test_a_failed_finding_leaves_no_edit_in_a_later_one_of_its_statement(suggest
         "    return JsonResponse({\n"
         "        \"count\": len(Book.objects.filter(title=\"a\")),\n"
         "        \"next\": str(reverse_lazy(\"shelf:list\")),\n"
-        "    })\n")
+        "    })\n\n\n"
+        "def back(request):\n"
+        "    return JsonResponse({\"next\": str(reverse_lazy(\"shelf:list\"))})\n")
+    (project / path).write_text(source)
     calls = []
     real = suggest.edited_text
 
@@ -430,16 +434,129 @@ def test_a_failed_finding_leaves_no_edit_in_a_later_one_of_its_statement(suggest
         return real(atok=atok, node=node, **options)
 
     monkeypatch.setattr(suggest, "edited_text", fails_first)
-    result = suggest.suggest_fixes([finding(path, 12, "C9000"), finding(path, 13, "C6002")],
-                                   str(project))
-    own = [c for c in result if c["line"] == 12]
-    assert own == [{"body": "{}:12 C9000".format(path), "path": path, "side": "RIGHT",
-                    "line": 12}]
-    # the statement's suggestion for the other finding holds its fix alone
-    [statement] = [text for first, _, text in support.suggestion_blocks(result)[path]
-                   if first == 11]
-    assert 'reverse("shelf:list")' in statement
-    assert 'len(Book.objects.filter(title="a"))' in statement
+    comments = [finding(path, 12, "C9000"), finding(path, 13, "C6002"), finding(path, 18, "C6002")]
+    with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.suggest"):
+        result = suggest.suggest_fixes(comments, str(project))
+    # the statement's two findings are answered together: neither gets a suggestion,
+    # and each is named
+    assert [c for c in result if c["line"] in (12, 13)] == [
+        {"body": "{}:{} {}".format(path, line, code), "path": path, "side": "RIGHT", "line": line}
+        for line, code in ((12, "C9000"), (13, "C6002"))]
+    assert [r.getMessage() for r in caplog.records] == [
+        "Skipped the suggestion for {}:12: ValueError: the fixed code does not tokenize".format(path),
+        "No suggestion: {}:13: C6002: the suggestion of its statement (line 12) could not be made"
+        .format(path)]
+    # the later finding's suggestions hold its own fix and the import edit it makes itself
+    fixed = support.apply_suggestions(source.splitlines(True), support.suggestion_blocks(result)[path])
+    assert fixed == source.replace("import reverse_lazy", "import reverse, reverse_lazy").replace(
+        'str(reverse_lazy("shelf:list"))})', 'str(reverse("shelf:list"))})')
+
+
+# --- several findings in one statement -------------------------------------------------
+
+STOCK = """\
+from dataclasses import dataclass
+
+from django.db import models
+
+
+class Warehouse(models.Model):
+    name = models.CharField(max_length=80)
+
+
+class Stock(models.Model):
+    warehouse = models.ForeignKey(Warehouse, on_delete=models.CASCADE)
+    quantity = models.IntegerField(default=0)
+
+
+@dataclass
+class OrderLineInfo:
+    line: str
+    warehouse_pk: int
+
+
+def allocate(lines):
+    return lines
+
+
+def allocate_stock(pk, line, other):
+    stock = Stock.objects.get(pk=pk)
+    return allocate(
+        [
+            OrderLineInfo(
+                line=line,
+                warehouse_pk=stock.warehouse.pk,
+            ),
+            OrderLineInfo(
+                line=other,
+                warehouse_pk=stock.warehouse.pk,
+            ),
+        ]
+    )
+
+
+def stock_summary(pk):
+    stock = Stock.objects.get(pk=pk)
+    stocks = Stock.objects.filter(quantity__gt=0)
+    return {
+        "count": len(stocks),
+        "warehouse": stock.warehouse.pk,
+    }
+"""
+
+
+@pytest.mark.parametrize("findings, first, last, fixed", [
+    # two items of one call, each with its finding
+    ([(31, "C9001"), (35, "C9001")], 27, 38,
+     ["warehouse_pk=stock.warehouse_id,\n            ),\n            OrderLineInfo(\n"
+      "                line=other,\n                warehouse_pk=stock.warehouse_id,"]),
+    # findings of two codes: the one suggestion holds both fixes
+    ([(45, "C9000"), (46, "C9001")], 44, 47, ['"count": stocks.count(),', '"warehouse": stock.warehouse_id,']),
+])
+def test_one_suggestion_answers_every_finding_of_its_statement(suggest, project, caplog, findings,
+                                                               first, last, fixed):
+    (project / "depot.py").write_text(STOCK)
+    comments = [finding("depot.py", line, code) for line, code in findings]
+    with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.suggest"):
+        result = suggest.suggest_fixes(comments, str(project))
+    assert caplog.records == []
+    [answered, other] = result
+    assert (answered["start_line"], answered["line"]) == (first, last)
+    [(_, _, text)] = support.suggestion_blocks([answered])["depot.py"]
+    assert all(part in text for part in fixed) and ".warehouse.pk" not in text
+    # the other finding's comment names the suggestion that fixes it
+    assert other == {"body": "Fixed by the suggestion on lines {}-{}.\n\ndepot.py:{} {}".format(
+        first, last, *findings[1]), "path": "depot.py", "side": "RIGHT", "line": findings[1][0]}
+
+
+# --- fixable findings left without a suggestion ------------------------------------------
+
+@pytest.mark.parametrize("source, line, code, reason", [
+    # the fix declines, with its reason
+    ("from django.shortcuts import redirect\nfrom shop.urls import reverse_lazy\n\n\n"
+     "def done(request):\n    return redirect(reverse_lazy('home'))\n", 6, "C6002",
+     "the module has no import from django.urls to add reverse to"),
+    ("from django.db import models\n\n\nclass Review(models.Model):\n"
+     "    STARS = [('1', 'One'), ('2', 'Two')]\n"
+     "    stars = models.CharField(max_length=1, choices=STARS, null=True)\n", 6, "C2000",
+     "the field has choices without an empty value"),
+    # the suggestion would replace other code on its line
+    ("from django.db import models\n\n\nclass Review(models.Model):\n"
+     "    helpful = models.IntegerField(null=True); rank = 0\n", 5, "C2003",
+     "the statement on line 5 shares its lines with other code"),
+    # nothing to fix where the finding says
+    ("from django.db import models\n\n\nclass Review(models.Model):\n"
+     "    helpful = models.IntegerField()\n", 5, "C2003", "no fix changed it"),
+])
+def test_a_fixable_finding_without_a_suggestion_is_named_with_the_reason(suggest, project, caplog,
+                                                                        source, line, code, reason):
+    (project / "reviews.py").write_text(source)
+    with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.suggest"):
+        [comment] = suggest.suggest_fixes([finding("reviews.py", line, code)], str(project))
+    assert comment == {"body": "reviews.py:{} {}".format(line, code), "path": "reviews.py",
+                       "side": "RIGHT", "line": line}
+    assert [r.getMessage() for r in caplog.records] == [
+        "No suggestion: reviews.py:{}: {}: {}".format(line, code, reason)]
 
 
 @pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, MemoryError])

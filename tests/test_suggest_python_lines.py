@@ -174,15 +174,21 @@ def test_statement_ending_in_a_string_over_lines_is_replaced_whole(plain_renderi
 LONG_FIELD = "pages = models.IntegerField(null=True, help_text='Printed pages, the cover and the index included')"
 
 
-def test_formatting_failure_of_the_statement_is_logged_and_answers_nothing(plain_rendering, monkeypatch, caplog):
+def unmade_reasons(atok):
+    """The reasons kept for the suggestion road's warnings: why no suggestion was made."""
+    return [reason for code, _, reason in atok.tree.declined_fixes if code is None]
+
+
+def test_formatting_failure_of_the_statement_is_kept_and_answers_nothing(plain_rendering, monkeypatch, caplog):
     def format_code(code, indentation, code_style, comma_character_target):
         raise ValueError("cannot format")
 
     monkeypatch.setattr(plain_rendering, "format_code", format_code)
-    with caplog.at_level(logging.ERROR, logger="korvane.staticanalysis.suggest"):
-        assert suggestions(plain_rendering, model(LONG_FIELD), 5, {"C2003"}) == []
-    [record] = caplog.records
-    assert str(record.msg) == "cannot format" and record.exc_info is None
+    atok = view(model(LONG_FIELD))
+    with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.suggest"):
+        assert suggestions(plain_rendering, atok, 5, {"C2003"}) == []
+    # the reason goes to the driver, which names the finding with it
+    assert unmade_reasons(atok) == ["ValueError: cannot format"] and caplog.records == []
 
 
 def test_formatter_is_bound_to_style_and_quote_target_of_the_file(plain_rendering, monkeypatch):
@@ -240,7 +246,7 @@ def test_edited_statement_alone_is_one_item_at_its_indentation(plain_rendering, 
     assert suggestions(plain_rendering, SETTINGS, 4, {"C4010"}) == [[8, 8, '    LEVEL = "edited"']]
 
 
-def test_formatting_failure_of_an_edited_statement_drops_every_item(plain_rendering, monkeypatch, caplog):
+def test_formatting_failure_of_an_edited_statement_drops_every_item(plain_rendering, monkeypatch):
     # a value too long for its line: the statement needs the formatter
     SettingsFixes(monkeypatch, edited=lambda module: [module.body[3].body[0]], value="edited " * 14)
     real = plain_rendering.format_code
@@ -251,17 +257,23 @@ def test_formatting_failure_of_an_edited_statement_drops_every_item(plain_render
         return real(code, indentation, code_style, comma_character_target)
 
     monkeypatch.setattr(plain_rendering, "format_code", format_code)
-    with caplog.at_level(logging.ERROR, logger="korvane.staticanalysis.suggest"):
-        assert suggestions(plain_rendering, SETTINGS, 4, {"C4010", "C2003"}) == []
-    assert [str(r.msg) for r in caplog.records] == ["cannot format"]
+    atok = view(SETTINGS)
+    assert suggestions(plain_rendering, atok, 4, {"C4010", "C2003"}) == []
+    assert unmade_reasons(atok) == ["ValueError: cannot format"]
 
 
-def statement_fix(line=None):
+def statement_fix(line=None, rename=False):
     """A fix dispatch that records the tree, runs the settings fixes and answers a
-    replacement of the statement by its plain text, or no change when `line` is None."""
+    replacement of the statement by its plain text, or no change when `line` is None.
+    With `rename` the statement's own fix renames what it binds (`_V2` after a name,
+    an alias for an import): a statement whose text stays as it is gets no item."""
     def dispatch(atok, node, message_ids, settings_modpath):
         if not hasattr(atok, "original_tree"):
             suggest.record_tree(atok)
+        if rename and isinstance(node, astroid.Import):
+            node.names = [(name, name + "_v2") for name, _ in node.names]
+        elif rename:
+            node.targets[0].name += "_V2"
         settings.build_transformer_visitor(
             message_ids=message_ids, settings_modpath=settings_modpath).visit(atok.tree)
         if line is None:
@@ -278,21 +290,21 @@ def statement_fix(line=None):
         # comment on line 1; the rest after the last line
         (5, ["X_FRAME = 'DENY'", "import sys", "HSTS = 60"],
          [[2, 2, "import sys\n\nimport os\n"],
-          [5, 5, "SECRET_KEY = os.environ['KEY']"],
+          [5, 5, "SECRET_KEY_V2 = os.environ['KEY']"],
           [9, 9, "LANGUAGE_CODE = 'en'\n\n\nX_FRAME = 'DENY'\n\nHSTS = 60"]]),
         # the statement's item holds the import line: the imports join its text
         (2, ["import sys", "HSTS = 60"],
-         [[2, 2, "import sys\n\nimport os"],
+         [[2, 2, "import sys\n\nimport os as os_v2"],
           [9, 9, "LANGUAGE_CODE = 'en'\n\n\nHSTS = 60"]]),
         # the statement's item holds the last line: the rest joins its text
         (9, ["import sys", "HSTS = 60"],
          [[2, 2, "import sys\n\nimport os\n"],
-          [9, 9, "LANGUAGE_CODE = 'en'\n\nHSTS = 60"]]),
+          [9, 9, "LANGUAGE_CODE_V2 = 'en'\n\nHSTS = 60"]]),
     ],
 )
 def test_created_code_joins_an_item_or_gets_its_own(plain_rendering, monkeypatch, line, created, expected):
     SettingsFixes(monkeypatch, created=created)
-    monkeypatch.setattr(plain_rendering, "get_suggestion_for_python", statement_fix(line))
+    monkeypatch.setattr(plain_rendering, "get_suggestion_for_python", statement_fix(line, rename=True))
     answer = suggestions(plain_rendering, SETTINGS, line, {"C4010"})
     assert answer == expected
     ast.parse(support.replace_lines(SETTINGS, answer))
@@ -390,13 +402,14 @@ def test_field_call_over_lines_keeps_its_inner_comments(suggest):
     assert support.comments_of(applied) == support.comments_of(source)
 
 
+# The import of the old class goes with its last use.
 @pytest.mark.parametrize("imports, fixed_imports", [
-    ("from django.db.models import CharField, Model", "from django.db.models import CharField, Model, TextField"),
+    ("from django.db.models import CharField, Model", "from django.db.models import Model, TextField"),
     ("from django.db.models import (\n    CharField,\n    Model,\n)",
-     "from django.db.models import (\n    CharField,\n    Model,\n    TextField,\n)"),
+     "from django.db.models import (\n    Model,\n    TextField,\n)"),
     # a backslash continuation: the formatter lays the edited import out anew
     ("from django.db.models import CharField, \\\n    Model",
-     "from django.db.models import CharField, Model, TextField"),
+     "from django.db.models import Model, TextField"),
 ])
 def test_a_bare_field_class_comes_with_its_import(suggest, imports, fixed_imports):
     source = f"{imports}\n\n\nclass Book(Model):\n    blurb = CharField(max_length=2000)\n"
@@ -446,7 +459,7 @@ def test_a_fixed_statement_sharing_its_line_takes_the_import_edit_with_it(sugges
     assert suggestions(suggest, source, 5, {"C6002"}) == []
 
 
-def test_a_fix_that_would_drop_a_comment_gets_no_suggestion(suggest, monkeypatch, caplog):
+def test_a_fix_that_would_drop_a_comment_gets_no_suggestion(suggest, monkeypatch):
     from korvane.staticanalysis.checkers import colspecs
 
     class Rebuild:
@@ -457,7 +470,7 @@ def test_a_fix_that_would_drop_a_comment_gets_no_suggestion(suggest, monkeypatch
             statement.value.parent = statement
 
     monkeypatch.setattr(colspecs, "build_transformer_visitor", lambda message_ids: Rebuild())
-    source = model("pages = models.IntegerField(", "    null=True,  # optional", ")")
-    with caplog.at_level(logging.ERROR, logger="korvane.staticanalysis.suggest"):
-        assert suggestions(suggest, source, 5, {"C2003"}) == []
-    assert "# optional" in caplog.records[-1].getMessage()
+    atok = view(model("pages = models.IntegerField(", "    null=True,  # optional", ")"))
+    assert suggestions(suggest, atok, 5, {"C2003"}) == []
+    [reason] = unmade_reasons(atok)
+    assert "a fix would drop the comment '# optional'" in reason

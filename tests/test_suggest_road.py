@@ -63,11 +63,13 @@ def undefined_at_import(tmp_path, text):
 def test_every_suggestion_is_right_alone_and_with_the_others(project, tmp_path):
     root, records = project
     blocks = support.suggestion_blocks(suggest.suggest_fixes(comments(records), str(root)))
-    assert set(blocks) == {"shelf/api.py", "shelf/models.py", "shelf/views.py"}
+    assert set(blocks) == {"shelf/api.py", "shelf/models.py", "shelf/views.py", "shelf/redirects.py"}
     for path, items in blocks.items():
         source = (root / path).read_text()
         before = findings(root, source, path)
         lines = source.splitlines(True)
+        # each suggestion changes the lines it replaces
+        assert all(text != "".join(lines[first - 1:last])[:-1] for first, last, text in items), path
         variants = [[item] for item in sorted(items)] + [sorted(items)]
         for applied in variants:
             text = support.apply_suggestions(lines, applied)
@@ -85,6 +87,10 @@ def test_every_suggestion_is_right_alone_and_with_the_others(project, tmp_path):
     views = support.apply_suggestions((root / "shelf/api.py").read_text().splitlines(True),
                                       sorted(blocks["shelf/api.py"]))
     assert "from django.urls import reverse, reverse_lazy\n" in views
+    # the lazy name goes from its own import line once its one use is fixed
+    redirects = support.apply_suggestions((root / "shelf/redirects.py").read_text().splitlines(True),
+                                          sorted(blocks["shelf/redirects.py"]))
+    assert "reverse_lazy" not in redirects and "from django.urls import reverse\n" in redirects
 
 
 def test_every_pragma_silences_exactly_its_finding(project):

@@ -62,6 +62,19 @@ FUNCTION = "def go_home(request):\n    return reverse_lazy('home')\n"
             "from django.urls import reverse\nfrom django.urls import reverse_lazy as rl",
             "reverse('home')",
         ),
+        # the lazy name goes from whichever import names it
+        (
+            "from django.urls import reverse\nfrom django.urls import path, reverse_lazy",
+            "",
+            "from django.urls import reverse\nfrom django.urls import path",
+            "reverse('home')",
+        ),
+        (
+            "from django.urls import path\nfrom django.urls import reverse_lazy, re_path",
+            "url = reverse_lazy('x')\n",
+            "from django.urls import path, reverse\nfrom django.urls import reverse_lazy, re_path",
+            "reverse('home')",
+        ),
         ("from django.urls import *", "", "from django.urls import *", "reverse('home')"),
         # nothing provides `reverse`: the call is left as it is
         ("from mylib import reverse_lazy", "", "from mylib import reverse_lazy", "reverse_lazy('home')"),
@@ -105,6 +118,16 @@ def test_import_edited_once_and_handed_to_suggestions():
     assert tree.replace_other_nodes == []
     assert tree.body[0].names == [("reverse", None), ("reverse_lazy", None), ("marker", None)]
     assert tree.body[2].as_string().strip() == "def other(request):\n    return reverse('x')"
+
+
+def test_an_import_left_without_names_is_handed_on_empty():
+    # the suggestion road deletes its lines; the fix road takes it out of the tree
+    tree = parse("from django.urls import path\nfrom django.urls import reverse_lazy\n" + FUNCTION)
+    tree.replace_other_nodes = []
+    urls.build_transformer_visitor({"C6002"}).visit(tree.body[2])
+    assert tree.body[0].names == [("path", None), ("reverse", None)]
+    assert tree.body[1].names == []
+    assert tree.replace_other_nodes == [tree.body[0], tree.body[1]]
 
 
 def test_ensure_import_without_django_import_only_marks():

@@ -1,6 +1,8 @@
 // Files that cannot be linted.  A module whose bytes do not become source text (an
 // unknown coding cookie, bytes that do not decode, a null character) or do not parse
-// gets one syntax-error finding E0001 at the line of the fault.  Any other failure
+// gets one syntax-error finding E0001 at the line of the fault; its text is fixed, and
+// why the module could not be analysed (the parser's message, and whether the project
+// asks for a newer Python) is read again from the file when it is told.  Any other failure
 // while a file is checked becomes the library's fatal record for that file; no crash
 // report is written, in the parent process or in a worker, and the other files of the
 // pass keep their findings.
@@ -138,6 +140,83 @@ Py_ssize_t fault_line(py::handle filepath, py::handle data) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parser's own message for a module file that does not parse, as this interpreter
+// reads it: null when it reads and parses.  `syntax` tells whether the text decoded
+// and the parser refused it, which the parser of a newer Python might not.
+struct ParserError {
+    py::object message;
+    bool syntax = false;
+};
+
+ParserError parser_error(py::handle filepath) {
+    ParserError found;
+    py::object raw = read_bytes(filepath);
+    py::object text;
+    try {
+        py::object readline = py::module_::import("io").attr("BytesIO")(raw).attr("readline");
+        py::object encoding = KORVANE_IMPORTED("tokenize", "detect_encoding")(readline)[py::int_(0)];
+        text = raw.attr("decode")(encoding);
+    } catch (py::error_already_set& e) {
+        // a coding cookie it does not know, bytes that do not decode
+        if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_UnicodeError) && !e.matches(PyExc_LookupError))
+            throw;
+        found.message = py::str(e.value());
+        return found;
+    }
+    py::object ast = py::module_::import("ast");
+    py::object compile = py::module_::import("builtins").attr("compile");
+    long only_ast = py::cast<long>(ast.attr("PyCF_ONLY_AST"));
+    long type_comments = py::cast<long>(ast.attr("PyCF_TYPE_COMMENTS"));
+    // as the tree library parses: with type comments, and without them where one is
+    // misplaced
+    for (long flags : {only_ast | type_comments, only_ast}) {
+        try {
+            compile(text, filepath, "exec", py::arg("flags") = flags, py::arg("dont_inherit") = true);
+            return found;
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_SyntaxError)) {
+                found.message = e.value().attr("msg");
+                found.syntax = true;
+                if (!is_text(found.message, "misplaced type annotation")) return found;
+            } else if (e.matches(PyExc_ValueError)) {  // a null character
+                found.message = py::str(e.value());
+                found.syntax = false;
+                return found;
+            } else {
+                throw;
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+py::str syntax_error_reason(py::handle record, py::handle project_root, py::object& declared) {
+    py::object path = KORVANE_IMPORTED("os.path", "join")(project_root, record[py::str("path")]);
+    ParserError error;
+    try {
+        error = parser_error(path);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;  // a file it cannot read again
+    }
+    py::object message = error.message && !error.message.is_none() ? error.message : py::str("a syntax error");
+    py::str reason = py::str("{} at line {}").format(message, record[py::str("line")]);
+    if (!error.syntax) return reason;
+    if (!declared) {
+        declared = py::none();
+        try {
+            declared = state().dependencies.attr("declared_newer_python")(project_root);
+        } catch (py::error_already_set& e) {
+            if (!is_ordinary(e)) throw;
+        }
+    }
+    if (declared.is_none()) return reason;
+    return py::str("{} ({}: it may use syntax newer than Python 3.8)").format(reason, declared);
+}
 
 void add_syntax_error(py::handle linter, py::handle error, py::handle filepath, py::handle data) {
     Py_ssize_t line = own_line(error);

@@ -95,6 +95,12 @@ void set_config_option(py::handle linter, py::handle name, py::handle value);
 // given as the text `data`, when that is not None) stops being source text.
 void add_syntax_error(py::handle linter, py::handle error, py::handle filepath,
                       py::handle data);
+// Why a module with the syntax-error record `record` could not be analysed, from its
+// file under `project_root` read again: the parser's message and the record's line
+// ("invalid syntax at line 2"), and, where the project's packaging asks for a Python
+// newer than 3.8, that the module may use newer syntax.  `declared` keeps what the
+// packaging declares once looked up (a null object before).
+py::str syntax_error_reason(py::handle record, py::handle project_root, py::object& declared);
 // A tree built from a text held in memory keeps the bytes the linter tokenizes in the
 // encoding its coding cookie declares, as the file would hold them: the astroid builder
 // stores the text as UTF-8, which the cookie would have the linter decode otherwise.
@@ -111,7 +117,7 @@ void check_in_workers(py::handle linter, py::handle jobs, py::handle file_descrs
 // every file is checked, the modules with an answered finding go to the fixer in the
 // pool's workers, or in this process when the analysis ran here.
 class WorkerSet;
-void set_fixer(py::handle linter, py::handle fixer);
+void set_fixer(py::handle linter, py::handle fixer, py::handle project_root);
 bool has_fixer(py::handle linter);
 void note_option(py::handle linter, py::handle name, py::handle value);
 void fix_in_workers(py::handle linter, WorkerSet& workers);

@@ -23,10 +23,17 @@ constexpr const char* kFixer = "korvane_fixer";
 constexpr const char* kOptions = "korvane_options";
 constexpr const char* kVerificationLinter = "korvane_verification_linter";
 constexpr const char* kFixesDone = "korvane_fixes_done";
+constexpr const char* kProjectRoot = "korvane_project_root";
 
-// Whether a record says that its module could not be checked.
-bool is_unchecked(py::handle record) {
-    return is_text(record[py::str("type")], "fatal") || is_text(record[py::str("message-id")], "E0001");
+// Why a record's module could not be checked, or a null object when the record does
+// not say so: a syntax error's own message and line, a fatal record's text.
+py::object unchecked_reason(py::handle linter, py::handle record, py::object& declared) {
+    if (is_text(record[py::str("message-id")], "E0001")) {
+        py::object root = linter.attr(KORVANE_NAME(kProjectRoot));
+        return py::str("it could not be analysed: {}").format(syntax_error_reason(record, root, declared));
+    }
+    if (!is_text(record[py::str("type")], "fatal")) return py::object();
+    return py::str("it could not be analysed: {} {}").format(record[py::str("symbol")], record[py::str("message")]);
 }
 
 // (path, module name, findings (code, line, column), why it was not checked or None,
@@ -36,6 +43,7 @@ bool is_unchecked(py::handle record) {
 // order of their first record.
 py::list fix_tasks(py::handle linter, py::handle fixer) {
     py::object codes = fixer.attr("codes");
+    py::object declared;  // the Python the project's packaging asks for, once looked up
     py::dict by_path;  // path -> [module name, findings, answered, unchecked]
     for (py::handle record : linter.attr("reporter").attr("messages")) {
         if (!PyDict_Check(record.ptr())) continue;
@@ -53,9 +61,9 @@ py::list fix_tasks(py::handle linter, py::handle fixer) {
         entry[1].attr("append")(
             py::make_tuple(code, record[py::str("line")], record[py::str("column")]));
         if (contains(codes, code)) entry[2] = py::bool_(true);
-        if (entry[3].is_none() && is_unchecked(record)) {
-            entry[3] = py::str("it could not be analysed: {} {}")
-                           .format(record[py::str("symbol")], record[py::str("message")]);
+        if (entry[3].is_none()) {
+            py::object reason = unchecked_reason(linter, record, declared);
+            if (reason) entry[3] = reason;
         }
     }
     py::list tasks;
@@ -178,8 +186,9 @@ bool has_fixer(py::handle linter) {
     return fixer && !fixer.is_none();
 }
 
-void set_fixer(py::handle linter, py::handle fixer) {
+void set_fixer(py::handle linter, py::handle fixer, py::handle project_root) {
     linter.attr(KORVANE_NAME(kFixer)) = fixer;
+    linter.attr(KORVANE_NAME(kProjectRoot)) = project_root;
     linter.attr(KORVANE_NAME(kFixesDone)) = py::bool_(false);
 }
 

@@ -276,8 +276,9 @@ py::list in_change_set_order(py::list records, py::handle python_files) {
 
 // The records with a reportable code that lie on the change set's lines, their paths
 // relative to the project root, in the change set's order of files.  Each file that has
-// a fatal record (it could not be checked) is noted in `unanalysed` as (path, reason),
-// once.
+// a fatal record or the syntax-error record (it could not be checked) is noted in
+// `unanalysed` as (path, reason), once: a syntax error with the parser's own message
+// and line.
 py::list records_in_change_set(py::handle records, py::handle project_root,
                                py::handle python_files, py::list& unanalysed) {
     State& s = state();
@@ -287,14 +288,19 @@ py::list records_in_change_set(py::handle records, py::handle project_root,
     py::object root_abs = s.Path(s.os_path_abspath(project_root));
     py::str path_key("path");
     py::set noted;
+    py::object declared;  // the Python the project's packaging asks for, once looked up
     for (py::handle record : records) {
-        if (is_text(record[py::str("type")], "fatal")) {
+        bool fatal = is_text(record[py::str("type")], "fatal");
+        bool syntax = is_text(record[py::str("message-id")], "E0001");
+        if (fatal || syntax) {
             py::object path = path_in_root(s.Path(record[path_key]), root, root_abs);
             py::str text(path ? path : s.Path(record[path_key]));
             if (!noted.contains(text)) {
                 noted.add(text);
-                unanalysed.append(py::make_tuple(
-                    text, py::str("{}: {}").format(record[py::str("symbol")], record[py::str("message")])));
+                py::object reason = syntax ? py::object(syntax_error_reason(record, project_root, declared))
+                                           : py::object(py::str("{}: {}").format(record[py::str("symbol")],
+                                                                                 record[py::str("message")]));
+                unanalysed.append(py::make_tuple(text, reason));
             }
         }
         int reportable = PySequence_Contains(codes.ptr(), record[py::str("message-id")].ptr());
@@ -317,7 +323,7 @@ py::object get_python_messages(py::object project_root, py::object files,
     check_config(config);
     py::object linter = create_linter(s.Linter, jobs);
     configure_linter(linter, project_root, django_version, config);
-    if (!fixer.is_none()) set_fixer(linter, fixer);
+    if (!fixer.is_none()) set_fixer(linter, fixer, project_root);
 
     py::dict python_files;
     py::list paths;

@@ -39,5 +39,6 @@ py::object resolve_django_version(py::object project_root);
 
 void register_resolve(py::module_& m);
 void register_defaults(py::module_& m);
+void register_python_requirement(py::module_& m);
 
 }  // namespace korvane::dependencies

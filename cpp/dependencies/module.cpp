@@ -1,5 +1,6 @@
 // Module dependencies: which Django version a project targets, Django's default
-// settings per version, and whether a directory holds a Django project.
+// settings per version, whether a directory holds a Django project, and whether the
+// project asks for a Python newer than 3.8.
 #include "dependencies.hpp"
 
 namespace korvane::dependencies {
@@ -15,4 +16,5 @@ PYBIND11_MODULE(dependencies, m) {
     s.meta = korvane::import_sibling("meta");
     register_resolve(m);
     register_defaults(m);
+    register_python_requirement(m);
 }

@@ -96,13 +96,23 @@ py::object get_suggestion_for_python(py::object atok, py::object node, py::objec
         // A fix that leaves no place for a comment gets no suggestion: applied, it
         // would drop the comment.
         if (!e.matches(s.module.attr("LostCommentError"))) throw;
-        s.logger.attr("error")(e.value());
+        note_unmade_suggestion(node, e);
         return py::make_tuple(py::none(), py::none(), py::none());
     }
     return py::make_tuple(start, end, code);
 }
 
 }  // namespace
+
+void note_unmade_suggestion(py::handle node, const py::error_already_set& e) {
+    py::object value = e.value();
+    py::object reason = py::str(value);
+    if (!e.matches(state().module.attr("LostCommentError")))
+        reason = py::str("{}: {}").format(py::type::handle_of(value).attr("__name__"), value);
+    state().logger.attr("debug")(py::str("No suggestion for line {}: {}").format(node.attr("fromlineno"), reason));
+    py::object declined = getattr_or_null(node.attr("root")(), KORVANE_NAME("declined_fixes"));
+    if (declined) declined.attr("append")(py::make_tuple(py::none(), node, reason));
+}
 
 bool tree_changed_by_fixes(py::handle atok) {
     py::object mark = getattr_or_null(atok, py::str(kChangedMark));
@@ -119,6 +129,7 @@ void replay_fixes(py::handle atok, py::handle line, py::handle message_ids,
     // the side channels as answering the group had them
     tree.attr(KORVANE_NAME("new_nodes")) = py::list();
     tree.attr(KORVANE_NAME("replace_other_nodes")) = py::list();
+    tree.attr(KORVANE_NAME("declined_fixes")) = py::list();
     if (node.is_none() || contains(message_ids, s.constants.attr("SKIP_LINE_ID"))) return;
     run_fixes(atok, node, message_ids, settings_modpath);
 }

@@ -17,4 +17,10 @@ void forget_tree_changes(py::handle atok);
 void replay_fixes(py::handle atok, py::handle line, py::handle message_ids,
                   py::handle settings_modpath);
 
+// Keeps on the module's list `declined_fixes` why the suggestion of a statement cannot
+// be made (a comment it would drop, code the formatter refuses), for every finding of
+// the statement: (None, statement, reason).  The driver names the findings left
+// without a suggestion with the reasons it finds there.
+void note_unmade_suggestion(py::handle node, const py::error_already_set& e);
+
 }  // namespace korvane::suggest

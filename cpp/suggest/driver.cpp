@@ -1,8 +1,10 @@
 // The suggestion road's entry point: groups the host's finding comments by file and
 // line, asks the producer of the file's kind for suggestions, and turns each group
 // into one review comment, with the suggestion that covers the finding line folded in
-// and every other suggestion posted as a comment of its own.  A file that cannot be
-// taken, or a group whose answer fails, loses only its own suggestions.
+// and every other suggestion posted as a comment of its own.  The groups of one
+// statement are answered by one suggestion.  A file that cannot be taken, or a group
+// whose answer fails, loses only its own suggestions, and each fixable finding left
+// without a suggestion is named with the reason.
 #include "dispatch.hpp"
 
 #include <korvane/text.hpp>
@@ -102,6 +104,18 @@ py::object group_comments_by_line(py::object comments) {
 
 namespace {
 
+// What answering a group left for its findings: the lines of the suggestion folded
+// into its comment (null when none was), why fixes left findings as they were
+// ((code, node, reason) entries, None for a reason of the whole suggestion), a reason
+// for the whole group, and whether a warning said already why it has none.
+struct Answer {
+    py::object first;
+    py::object last;
+    py::list declined;
+    py::object reason;
+    bool warned = false;
+};
+
 // What one call of `suggest_fixes` carries from group to group.
 struct Call {
     py::object code_style;
@@ -115,6 +129,14 @@ struct Call {
     py::dict kept;                // path -> [(line, codes)] whose fixes its tree holds
     py::set marked;               // the modules that start with a byte-order mark
     py::set seen;                 // (path, first line, text) of the blocks posted so far
+    // the groups of a statement with fixable findings on several lines: group key ->
+    // the key of its first group, which answers for all of them
+    py::dict leader_of;
+    py::set joined;               // the modules whose groups were joined so
+    py::object groups;            // every group, by key
+    py::dict statement_codes;     // first group's key -> the codes of all its groups
+    py::dict answered;            // first group's key -> its index in `answers`
+    std::vector<Answer> answers;
     py::list result;
 };
 
@@ -259,12 +281,18 @@ std::vector<Suggestion> html_suggestions(Call& call, py::handle line, py::handle
 // its suggestions only, with a warning naming the file and line; a module's tree then
 // goes back to the fixes of the suggestions posted.
 std::vector<Suggestion> suggestions_for(Call& call, py::handle path, py::handle line,
-                                        py::handle message_ids) {
+                                        py::handle message_ids, Answer& answer) {
     py::object ends_with = py::reinterpret_borrow<py::object>(path).attr("endswith");
     bool html = truthy(ends_with(".html"));
-    if (!html && !truthy(ends_with(".py"))) return {};
+    if (!html && !truthy(ends_with(".py"))) {
+        answer.reason = py::str("its file is neither a module nor a template");
+        return {};
+    }
     py::object file = file_for(call, path, html);
-    if (file.is_none()) return {};
+    if (file.is_none()) {
+        answer.warned = true;  // the file's own warning says why
+        return {};
+    }
     if (!html) forget_tree_changes(file);
     std::vector<Suggestion> suggestions;
     try {
@@ -274,8 +302,13 @@ std::vector<Suggestion> suggestions_for(Call& call, py::handle path, py::handle 
         if (!is_ordinary(e)) throw;
         state().logger.attr("warning")("Skipped the suggestion for %s:%s: %s", path, line,
                                        reason_of(e));
+        answer.warned = true;
         if (!html) restore_view(call, path);
         return {};
+    }
+    if (!html) {
+        py::object declined = getattr_or_null(file.attr(KORVANE_NAME("tree")), KORVANE_NAME("declined_fixes"));
+        if (declined && PyList_Check(declined.ptr())) answer.declined = py::list(declined);
     }
     if (html || !tree_changed_by_fixes(file)) return suggestions;
     if (suggestions.empty()) {
@@ -299,11 +332,153 @@ void emit_standalone(Call& call, py::handle path, const Suggestion& s) {
     call.seen.add(key);
 }
 
+// Whether a fix that ran on `node` is the one of a finding on `line`: the line is one
+// of the node's, or the first of its statement.
+bool names_node(py::handle node, py::handle line) {
+    try {
+        long at = py::cast<long>(line);
+        long first = py::cast<long>(node.attr("fromlineno"));
+        long last = py::cast<long>(node.attr("tolineno"));
+        long statement = py::cast<long>(node.attr("statement")().attr("fromlineno"));
+        return at == statement || (first <= at && at <= last);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return false;
+    } catch (const py::cast_error&) {
+        return false;
+    }
+}
+
+// Why the fixes left the finding of `code` on `line` as it was, from what answering
+// its group kept: the reason its own fix gave, else null.
+py::object declined_reason(const Answer& answer, py::handle code, py::handle line) {
+    for (py::handle entry : answer.declined) {
+        py::object declined_code = entry[py::int_(0)];
+        if (!declined_code.is_none() && equals(declined_code, code) && names_node(entry[py::int_(1)], line))
+            return entry[py::int_(2)];
+    }
+    return py::object();
+}
+
+// Why a group's findings got no suggestion: the reason of the whole group, or the
+// reason its suggestion could not be made, else the plain fact.
+py::object group_reason(const Answer& answer) {
+    if (answer.reason) return answer.reason;
+    for (py::handle entry : answer.declined)
+        if (entry[py::int_(0)].is_none()) return entry[py::int_(2)];
+    return py::str("no fix changed it");
+}
+
+bool is_fixable(py::handle code) {
+    State& s = state();
+    return s.constants.attr("TRANSFORMABLE_RULES").contains(code) &&
+           !equals(code, s.constants.attr("SKIP_LINE_ID"));
+}
+
+// Names each fixable finding of a group that no suggestion answers, once: one warning
+// `No suggestion: path:line: CODE: reason`, as the fix road names what it leaves.  A
+// finding its group's suggestion answers (`covered`) is named only when its own fix
+// declined.  A group a warning spoke for already gets no more, unless a `fallback`
+// reason is given for it.
+void name_unanswered(py::handle path, py::handle line, py::handle items, const Answer& answer,
+                     bool covered, py::object fallback = py::object()) {
+    py::set named;
+    for (py::handle item : items) {
+        py::object code = item[KORVANE_NAME("message-id")];
+        if (!is_fixable(code) || named.contains(code)) continue;
+        py::object reason = declined_reason(answer, code, line);
+        if (!reason && (covered || (answer.warned && !fallback))) continue;
+        if (!reason) reason = fallback ? fallback : group_reason(answer);
+        named.add(code);
+        state().logger.attr("warning")("No suggestion: %s:%s: %s: %s", path, line, code, reason);
+    }
+}
+
+// Whether the lines of a folded suggestion hold `line`.
+bool holds_line(const Answer& answer, py::handle line) {
+    return answer.first && less_equal(answer.first, line) && less_equal(line, answer.last);
+}
+
+py::str covered_note(const Answer& answer) {
+    if (equals(answer.first, answer.last)) return py::str("Fixed by the suggestion on line {}.").format(answer.first);
+    return py::str("Fixed by the suggestion on lines {}-{}.").format(answer.first, answer.last);
+}
+
+// A group of a statement whose first group answered for it: its comment names the
+// suggestion that fixes it, or its findings are named without one.
+void handle_joined_group(Call& call, py::handle path, py::handle line, py::handle items,
+                         py::handle leader, py::list& bodies) {
+    const Answer& answer = call.answers[py::cast<size_t>(call.answered[leader])];
+    bool covered = holds_line(answer, line);
+    py::object fallback;
+    if (!covered && answer.warned)
+        fallback = py::str("the suggestion of its statement (line {}) could not be made").format(leader[py::int_(1)]);
+    name_unanswered(path, line, items, answer, covered, fallback);
+    if (covered) bodies.insert(0, covered_note(answer));
+}
+
+// The statement a group's finding line belongs to in its module as read, or a null
+// object (a template, a pragma request, no fixable finding, a module it cannot take).
+py::object statement_of(Call& call, py::handle path, py::handle line, py::handle items) {
+    if (!ends_with(path, ".py") || py::cast<long>(line) < 1) return py::object();
+    bool fixable = false;
+    for (py::handle item : items) {
+        py::object code = item[KORVANE_NAME("message-id")];
+        if (equals(code, state().constants.attr("SKIP_LINE_ID"))) return py::object();
+        fixable = fixable || is_fixable(code);
+    }
+    if (!fixable) return py::object();
+    py::object view = file_for(call, path, false);
+    if (view.is_none()) return py::object();
+    try {
+        py::object node = state().helpers.attr("find_node_by_position")(view.attr(KORVANE_NAME("tree")),
+                                                                          py::arg("line") = line);
+        return node.is_none() ? py::object() : node;
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return py::object();  // its own answer says why
+    }
+}
+
+// Joins the groups of each statement of a module that holds fixable findings on
+// several lines: the first of them answers with the codes of all.  Done when the
+// module's first group comes up.
+void join_statement_groups(Call& call, py::handle path) {
+    if (!ends_with(path, ".py") || call.joined.contains(path)) return;
+    call.joined.add(path);
+    py::object groups = call.groups;
+    py::dict by_statement;  // statement -> group keys, in order
+    for (py::handle pair : groups.attr("items")()) {
+        py::object key = pair[py::int_(0)];
+        if (!equals(key[py::int_(0)], path)) continue;
+        py::object statement = statement_of(call, path, key[py::int_(1)], pair[py::int_(1)]);
+        if (!statement) continue;
+        if (!by_statement.contains(statement)) by_statement[statement] = py::list();
+        by_statement[statement].attr("append")(key);
+    }
+    for (auto entry : by_statement) {
+        py::list keys = py::reinterpret_borrow<py::list>(entry.second);
+        if (keys.size() < 2) continue;
+        py::object first = keys[0];
+        py::set codes;
+        for (py::handle key : keys) {
+            call.leader_of[key] = first;
+            for (py::handle item : groups[key]) {
+                py::object code = item[KORVANE_NAME("message-id")];
+                if (is_fixable(code)) codes.add(code);
+            }
+        }
+        call.statement_codes[first] = codes;
+    }
+}
+
 // One group: the findings of one file line become one comment.  The first suggestion
 // that covers the finding line is folded into it and the comment takes that
 // suggestion's lines, so its block applies to exactly the lines the comment covers;
 // every other suggestion (created imports and code, other edited statements, a second
-// answer for the same line) becomes a comment of its own and is never dropped.
+// answer for the same line) becomes a comment of its own and is never dropped.  The
+// first group of a statement with fixable findings on several lines answers for all
+// of them at once; the comments of the others name its suggestion.
 void handle_group(Call& call, py::handle key, py::handle items) {
     py::object path = key[py::int_(0)];
     py::object line = key[py::int_(1)];
@@ -318,6 +493,22 @@ void handle_group(Call& call, py::handle key, py::handle items) {
         if (state().constants.attr("TRANSFORMABLE_RULES").contains(code)) message_ids.add(code);
         bodies.append(item[KORVANE_NAME("body")]);
     }
+    py::object module = state().module;
+    join_statement_groups(call, path);
+    PyObject* found = PyDict_GetItemWithError(call.leader_of.ptr(), key.ptr());
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    py::object leader = found ? py::reinterpret_borrow<py::object>(found) : py::object();
+    if (leader && !equals(leader, key)) {
+        handle_joined_group(call, path, line, items, leader, bodies);
+        call.result.append(module.attr("build_comment")(
+            py::arg("path") = path, py::arg("start_line") = start_line,
+            py::arg("end_line") = end_line, py::arg("body") = join(kBodySeparator, bodies)));
+        return;
+    }
+    bool leads = bool(leader);
+    if (leads) {
+        for (py::handle code : call.statement_codes[key]) message_ids.add(code);
+    }
     // A disable pragma names the symbol of every finding of the line that has one,
     // whether a fix exists for it or not.
     if (message_ids.contains(state().constants.attr("SKIP_LINE_ID"))) {
@@ -325,22 +516,29 @@ void handle_group(Call& call, py::handle key, py::handle items) {
         for (py::handle code : codes)
             if (contains(symbols, code)) message_ids.add(code);
     }
-    py::object module = state().module;
+    Answer answer;
     // A finding on no line of the file (line 0) gets its comment only.
-    if (!message_ids.empty() && py::cast<long>(line) >= 1) {
-        bool folded = false;
-        for (const Suggestion& s : suggestions_for(call, path, line, message_ids)) {
-            if (!folded && covers(s, line)) {
+    if (!message_ids.empty() && py::cast<long>(line) < 1) {
+        answer.reason = py::str("it stands on no line of the file");
+    } else if (!message_ids.empty()) {
+        for (const Suggestion& s : suggestions_for(call, path, line, message_ids, answer)) {
+            if (!answer.first && covers(s, line)) {
                 bodies.insert(0, module.attr("markup_suggestion")(s.text));
                 start_line = s.first;
                 end_line = s.last;
-                folded = true;
+                answer.first = s.first;
+                answer.last = s.last;
                 // A later group's stand-alone copy of this block adds nothing.
                 call.seen.add(py::make_tuple(path, s.first, s.text));
             } else {
                 emit_standalone(call, path, s);
             }
         }
+    }
+    name_unanswered(path, line, items, answer, bool(answer.first));
+    if (leads) {
+        call.answered[key] = py::int_(call.answers.size());
+        call.answers.push_back(answer);
     }
     call.result.append(module.attr("build_comment")(
         py::arg("path") = path, py::arg("start_line") = start_line,
@@ -379,6 +577,7 @@ py::list suggest_fixes(py::object comments, py::object project_root) {
     bool proof = has_nullable_string_field(groups);
     try {
         if (proof) use_project_proof(call);
+        call.groups = groups;
         for (py::handle pair : groups.attr("items")()) {
             handle_group(call, pair[py::int_(0)], pair[py::int_(1)]);
         }

@@ -28,6 +28,7 @@ PYBIND11_MODULE(suggest, m) {
     register_tree_record(m);
     register_kept_render(m);
     register_edited_text(m);
+    register_unused_imports(m);
     register_format(m);
     register_dispatch(m);
     register_python_lines(m);

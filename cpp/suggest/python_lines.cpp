@@ -1,11 +1,14 @@
 // Suggestions for one finding line of a Python module: a disable pragma, or the
 // statement as the checkers' fixes left it, the other statements they edited and the
 // statements they created, each formatted in the project's style.
+#include <korvane/import_names.hpp>
 #include <korvane/text.hpp>
 
+#include "dispatch.hpp"
 #include "python_lines.hpp"
 #include "source_edits.hpp"
 #include "token_lines.hpp"
+#include "unused_imports.hpp"
 
 namespace korvane::suggest {
 
@@ -78,8 +81,8 @@ py::object make_formatter(py::handle atok, py::handle code_style) {
 // it: the file's own text with only what they changed edited, each region that an
 // edit reshaped formatted in the project's style, at the statement's indentation (none
 // when re-indentation is off: only the value False turns it off).  An ordinary error
-// (a comment the edit would drop, code the formatter refuses) is logged as the
-// record's message and answers a null object.
+// (a comment the edit would drop, code the formatter refuses) is kept as the reason
+// the suggestion cannot be made and answers a null object.
 py::object edited_statement(const Request& r, py::handle node) {
     py::object code;
     try {
@@ -87,7 +90,7 @@ py::object edited_statement(const Request& r, py::handle node) {
                                                   py::arg("code_style") = r.code_style);
     } catch (py::error_already_set& e) {
         if (!korvane::is_ordinary(e)) throw;
-        state().logger.attr("error")(e.value());
+        note_unmade_suggestion(node, e);
         return py::object();
     }
     py::object line = node.attr(KORVANE_NAME("first_token")).attr(KORVANE_NAME("line"));
@@ -97,30 +100,69 @@ py::object edited_statement(const Request& r, py::handle node) {
     return std::move(placed);
 }
 
+// Lines first..last of the file as read, without the line feed after the last.
+py::object original_lines(py::handle atok, long first, long last) {
+    py::object numbers = atok.attr("_line_numbers");
+    py::object text = atok.attr(KORVANE_NAME("text"));
+    Py_ssize_t from = as_long(numbers.attr("line_to_offset")(first, 0));
+    Py_ssize_t to = line_end(text, as_long(numbers.attr("line_to_offset")(last, 0)));
+    return text_slice(text, from, to);
+}
+
+// What stays of a statement's lines when it is removed: the comments they held, each
+// on a line of its own at the statement's indentation, as the fix road keeps them.
+py::object removal_text(py::handle atok, py::handle node, long first, long last) {
+    py::object line = node.attr(KORVANE_NAME("first_token")).attr(KORVANE_NAME("line"));
+    py::object indentation = state().module.attr("get_indentation")(line);
+    py::list kept;
+    for (py::handle token : tokens_of(atok)) {
+        long at = start_line(token);
+        if (at > last) break;
+        if (at >= first && is_comment(token))
+            kept.append(korvane::concat(indentation, token.attr(KORVANE_NAME("string"))));
+    }
+    return korvane::join("\n", kept);
+}
+
 // The item of an existing statement over its lines first..last: its edited text, or
-// none when it is `removed`.  False when its text failed, or when other code shares
-// those lines: the replacement would lose that code, and the other items of the group
-// may rely on this one (an import, a call of the name it imports), so the group gets
-// no suggestion.
+// the text given for it (`given`); none when that text is the lines as they are.
+// False when its text failed, or when other code shares those lines: the replacement
+// would lose that code, and the other items of the group may rely on this one (an
+// import, a call of the name it imports), so the group gets no suggestion.
 bool add_replacement(py::list& items, const Request& r, py::handle node, py::object first,
-                     py::object last, bool removed = false) {
-    if (shares_lines_with_other_code(r.atok, node, as_long(first), as_long(last))) return false;
-    py::object text = removed ? py::object(py::str("")) : edited_statement(r, node);
+                     py::object last, py::object given = py::object()) {
+    long from = as_long(first), to = as_long(last);
+    if (shares_lines_with_other_code(r.atok, node, from, to)) {
+        py::object declined = getattr_or_null(r.tree, KORVANE_NAME("declined_fixes"));
+        py::str reason = py::str("the statement on line {} shares its lines with other code").format(first);
+        if (declined) declined.attr("append")(py::make_tuple(py::none(), node, reason));
+        return false;
+    }
+    py::object text = given ? given : edited_statement(r, node);
     if (!text) return false;
-    items.append(make_item(first, last, text));
+    if (!korvane::equals(text, original_lines(r.atok, from, to))) items.append(make_item(first, last, text));
     return true;
 }
 
+// Whether a statement is an import that the fixes left without names: it goes.
+bool left_without_names(py::handle node) {
+    py::handle kinds[] = {KORVANE_IMPORTED("astroid", "Import"), KORVANE_IMPORTED("astroid", "ImportFrom")};
+    if (!korvane::isinstance(node, kinds[0]) && !korvane::isinstance(node, kinds[1])) return false;
+    return PyObject_Length(node.attr(KORVANE_NAME("names")).ptr()) == 0;
+}
+
 // Items for the other existing statements that the fixes edited, over the lines
-// from their first token's start to their last token's end.  False when one of them
-// can have no item.
+// from their first token's start to their last token's end; an import left without
+// names has its lines removed.  False when one of them can have no item.
 bool add_edited_statements(py::list& items, const Request& r) {
     py::object edited = r.tree.attr(KORVANE_NAME("replace_other_nodes"));
     if (!korvane::truthy(edited)) return true;
     for (py::handle node : edited) {
         py::object first = py::int_(start_line(node.attr(KORVANE_NAME("first_token"))));
         py::object last = py::int_(end_line(node.attr(KORVANE_NAME("last_token"))));
-        if (!add_replacement(items, r, node, first, last)) return false;
+        py::object removed;
+        if (left_without_names(node)) removed = removal_text(r.atok, node, as_long(first), as_long(last));
+        if (!add_replacement(items, r, node, first, last, removed)) return false;
     }
     return true;
 }
@@ -154,6 +196,24 @@ std::pair<py::str, py::str> format_created(const Request& r, py::handle created)
     return {korvane::join(kBlankLine, imports), korvane::join(kBlankLine, others)};
 }
 
+// The items of the statement and of the other statements the fixes edited or created.
+py::list fixed_items(const Request& r, py::handle node, const std::array<py::object, 3>& fixed) {
+    py::list items;
+    // The statement changed: its item carries its text as the fix road writes it; a
+    // statement removed (a setting deleted) has none, and its lines go.
+    if (!fixed[2].is_none()) {
+        bool removed = PyUnicode_Check(fixed[2].ptr()) && PyUnicode_GET_LENGTH(fixed[2].ptr()) == 0;
+        py::object given = removed ? py::object(py::str("")) : py::object();
+        if (!add_replacement(items, r, node, fixed[0], fixed[1], given)) return py::list();
+    }
+    if (!add_edited_statements(items, r)) return py::list();
+    py::object created = r.tree.attr(KORVANE_NAME("new_nodes"));
+    if (!korvane::truthy(created)) return items;
+    std::pair<py::str, py::str> code = format_created(r, created);
+    place_created_code(items, r.atok, code.first, code.second);
+    return items;
+}
+
 py::list fix_suggestions(py::handle atok, py::handle node, py::handle message_ids,
                          py::handle code_style, py::handle settings_modpath, py::handle indent) {
     py::module_& m = state().module;
@@ -163,18 +223,18 @@ py::list fix_suggestions(py::handle atok, py::handle node, py::handle message_id
     Request r{py::reinterpret_borrow<py::object>(atok), atok.attr(KORVANE_NAME("tree")),
               py::reinterpret_borrow<py::object>(indent),
               py::reinterpret_borrow<py::object>(code_style), make_formatter(atok, code_style)};
+    // The imports whose last use the fixes took from the statement go with this
+    // suggestion only.
+    std::vector<ReleasedImport> released;
+    if (!fixed[2].is_none()) released = release_for_statement(atok, node);
     py::list items;
-    // The statement changed: its item carries its text as the fix road writes it; a
-    // statement removed (a setting deleted) has none, and its lines go.
-    if (!fixed[2].is_none()) {
-        bool removed = PyUnicode_Check(fixed[2].ptr()) && PyUnicode_GET_LENGTH(fixed[2].ptr()) == 0;
-        if (!add_replacement(items, r, node, fixed[0], fixed[1], removed)) return py::list();
+    try {
+        items = fixed_items(r, node, fixed);
+    } catch (...) {
+        put_back(released);
+        throw;
     }
-    if (!add_edited_statements(items, r)) return py::list();
-    py::object created = r.tree.attr(KORVANE_NAME("new_nodes"));
-    if (!korvane::truthy(created)) return items;
-    std::pair<py::str, py::str> code = format_created(r, created);
-    place_created_code(items, atok, code.first, code.second);
+    put_back(released);
     return items;
 }
 
@@ -186,9 +246,11 @@ py::list get_suggestions_for_python(py::object atok, py::object line, py::object
     py::object tree = atok.attr(KORVANE_NAME("tree"));
     py::object node = s.helpers.attr("find_node_by_position")(tree, py::arg("line") = line);
     // Fixes collect the statements they create and the other ones they edit on these
-    // lists of the module; they start empty for every finding line.
+    // lists of the module, and why they left a finding as it was on the third; they
+    // start empty for every finding line.
     tree.attr(KORVANE_NAME("new_nodes")) = py::list();
     tree.attr(KORVANE_NAME("replace_other_nodes")) = py::list();
+    tree.attr(KORVANE_NAME("declined_fixes")) = py::list();
     if (node.is_none()) return py::list();
     int pragma = PySequence_Contains(message_ids.ptr(), s.constants.attr("SKIP_LINE_ID").ptr());
     if (pragma < 0) throw py::error_already_set();

@@ -64,5 +64,7 @@ void register_python_lines(py::module_& m);
 void register_html_lines(py::module_& m);
 // The suggestion road's entry point and the review comments it builds.
 void register_driver(py::module_& m);
+// Imports that the fixes left without a use: release_unused_imports.
+void register_unused_imports(py::module_& m);
 
 }  // namespace korvane::suggest

@@ -3,13 +3,14 @@
 // trees it built still at hand.
 //
 // One module: its text read as the interpreter reads it, its tree recorded, the fix
-// table run only on the nodes that its reported findings name by line and column, and
-// the fixed text made of the original with only what the fixes changed edited, each
-// touched statement formatted in the project's style.  The fixed text is offered only
-// when it compiles, binds every name the fixes made it read, and a lint of it no longer
-// reports the findings it answered and reports nothing new; any other module is skipped
-// with the reason.  What the fixes could not answer is named, with the reason a
-// declining fix gave, or else what the fix table met at the finding's position.
+// table run only on the nodes that its reported findings name by line and column, the
+// imports the fixes left without a use dropped, and the fixed text made of the
+// original with only what the fixes changed edited, each touched statement formatted
+// in the project's style.  The fixed text is offered only when it compiles, binds
+// every name the fixes made it read, and a lint of it no longer reports the findings
+// it answered and reports nothing new; any other module is skipped with the reason.
+// What the fixes could not answer is named, with the reason a declining fix gave, or
+// else what the fix table met at the finding's position.
 #include "transformer.hpp"
 
 #include <korvane/project_files.hpp>
@@ -141,6 +142,8 @@ py::object fixed_text(py::handle code, py::handle filepath, py::handle modname,
     py::object visitor = KORVANE_IMPORTED("astroid.transforms", "TransformVisitor")();
     register_fix_table(visitor, py::list(), settings_modpath, reported_positions(findings), asked);
     visitor.attr("visit")(atok.attr("tree"));
+    // the imports of names the fixes took the last use of go too
+    s.suggest.attr("release_unused_imports")(atok);
     return s.suggest.attr("edited_text")(atok, py::arg("code_style") = code_style);
 }
 

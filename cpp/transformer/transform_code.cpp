@@ -67,6 +67,7 @@ py::tuple transform_code(py::object code, py::object filepath, py::object settin
     register_fix_table(visitor, noise, settings_modpath, reported_positions(messages), py::none());
     s.suggest.attr("record_tree")(atok);
     visitor.attr("visit")(tree);
+    s.suggest.attr("release_unused_imports")(atok);
     py::object transformed = s.suggest.attr("edited_text")(atok);
     py::set reasons = reasons_of(messages, noise);
     py::dict code_style;

@@ -77,10 +77,12 @@ py::object transform_queryset_length(py::object node) {
 py::object transform_indirect_fk_lookup(py::object node) {
     py::object relation = node.attr(KORVANE_NAME("expr"));
     py::str attrname = korvane::concat(relation.attr(KORVANE_NAME("attrname")), py::str("_id"));
-    py::object attribute = KORVANE_IMPORTED("astroid", "Attribute")(
-        py::arg("attrname") = attrname, py::arg("lineno") = relation.attr(KORVANE_NAME("lineno")),
-        py::arg("col_offset") = relation.attr(KORVANE_NAME("col_offset")));
-    attribute.attr(KORVANE_NAME("expr")) = relation.attr(KORVANE_NAME("expr"));
+    py::object attribute = KORVANE_IMPORTED("astroid", "Attribute")(py::arg("attrname") = attrname);
+    py::object receiver = relation.attr(KORVANE_NAME("expr"));
+    attribute.attr("postinit")(receiver);
+    receiver.attr(KORVANE_NAME("parent")) = attribute;
+    // in the tree as the old node stood: a later look-up by line climbs from it
+    take_place(attribute, node);
     return attribute;
 }
 

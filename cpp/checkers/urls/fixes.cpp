@@ -12,23 +12,31 @@ namespace korvane::urls {
 
 namespace {
 
-// The first import-from statement of django.urls in the module, or a null object.
-py::object first_django_urls_import(py::handle module_node) {
+// The import-from statements of django.urls in the module, in source order.
+std::vector<py::object> django_urls_imports(py::handle module_node) {
     py::object imports = module_node.attr(KORVANE_NAME("nodes_of_class"))(
         KORVANE_IMPORTED("astroid", "ImportFrom"));
+    std::vector<py::object> found;
     for (py::handle imp : imports) {
         if (korvane::is_text(imp.attr(KORVANE_NAME("modname")), "django.urls"))
-            return py::reinterpret_borrow<py::object>(imp);
+            found.push_back(py::reinterpret_borrow<py::object>(imp));
     }
-    return py::object();
+    return found;
 }
 
-// Whether the module still needs the name `bound` once its misused `reverse_lazy`
-// calls are rewritten: any use of the name other than the callee of a misused call.
-// A suggestion rewrites one call and must be right applied alone, with the others
-// still as written: on the suggestion road (the module collects the statements fixes
-// edit) every other use counts, misused or not.
-bool name_still_used(py::handle module_node, py::handle bound) {
+// The first import-from statement of django.urls in the module, or a null object.
+py::object first_django_urls_import(py::handle module_node) {
+    std::vector<py::object> imports = django_urls_imports(module_node);
+    return imports.empty() ? py::object() : imports.front();
+}
+
+// Whether the name `bound` goes with the misused `reverse_lazy` calls once they are
+// rewritten: each of its uses is the callee of a misused call, and there is one.  An
+// import the module did not use before keeps its place.  A suggestion rewrites one
+// call and must be right applied alone, with the others still as written: on the
+// suggestion road (the module collects the statements fixes edit) the call being
+// rewritten must be the only one.
+bool goes_with_misused_calls(py::handle module_node, py::handle bound) {
     py::object names =
         module_node.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"));
     py::handle call_cls = KORVANE_IMPORTED("astroid", "Call");
@@ -40,44 +48,55 @@ bool name_still_used(py::handle module_node, py::handle bound) {
         bool misused_callee = korvane::isinstance(parent, call_cls) &&
                               parent.attr(KORVANE_NAME("func")).ptr() == name.ptr() &&
                               korvane::truthy(is_misusing_reverse_lazy(parent));
-        if (!misused_callee) return true;
+        if (!misused_callee) return false;
         ++misused;
     }
-    // the call being rewritten now is one of the misused ones
-    return one_at_a_time && misused > 1;
+    return one_at_a_time ? misused == 1 : misused > 0;
 }
 
-// Drops the first `reverse_lazy` entry when the module no longer needs the name it
-// binds.  Whether it was dropped.
+// Drops each `reverse_lazy` entry whose name goes with the misused calls.  Whether one
+// was dropped.
 bool drop_unused_reverse_lazy(std::vector<ImportEntry>& entries, py::handle module_node) {
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (!korvane::is_text(it->name, "reverse_lazy")) continue;
-        if (name_still_used(module_node, it->alias.is_none() ? it->name : it->alias)) return false;
-        entries.erase(it);
-        return true;
+    bool dropped = false;
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (korvane::is_text(it->name, "reverse_lazy") &&
+            goes_with_misused_calls(module_node, it->alias.is_none() ? it->name : it->alias)) {
+            it = entries.erase(it);
+            dropped = true;
+        } else {
+            ++it;
+        }
     }
-    return false;
+    return dropped;
 }
 
-// Edits the names of the import statement `imp`, and offers the statement to the
-// module's list of other nodes to rewrite, when it keeps one.
-void edit_import(py::handle module_node, py::handle imp, py::handle modname) {
+// Edits the names of an import statement of django.urls: `modname` is added to the
+// first one (`add`), and `reverse_lazy` goes from each one once nothing needs it.  A
+// statement left without names is taken out of its body once the fixes have run; one
+// that cannot go (a block's only statement) stays as it is.  The first statement is
+// offered to the module's list of other nodes to rewrite whether it changed or not,
+// any other one when it changed.
+void edit_import(py::handle module_node, py::handle imp, py::handle modname, bool add) {
     std::vector<ImportEntry> entries = import_entries(imp);
-    bool added = add_import_entry(entries, modname);
+    bool added = add && add_import_entry(entries, modname);
     bool dropped = drop_unused_reverse_lazy(entries, module_node);
+    if (entries.empty() && !can_take_out(imp)) return;
     if (added || dropped) set_import_entries(imp, entries);
-    hand_on_edited(module_node, imp);
+    if (add || added || dropped) hand_on_edited(module_node, imp);
 }
 
-// Edits the module's django.urls import once per tree: the marker attribute
+// Edits the module's django.urls imports once per tree: the marker attribute
 // `skip_<modname>` records that it was done.  The import text is not needed: the
-// existing statement is edited, and none is added where the module has none.
+// existing statements are edited, and none is added where the module has none.
 void ensure_import(py::object module_node, py::object modname, py::object import_string) {
     (void)import_string;
     py::str marker = korvane::concat(py::str("skip_"), py::str(modname));
     if (py::hasattr(module_node, marker)) return;
-    py::object imp = first_django_urls_import(module_node);
-    if (imp) edit_import(module_node, imp, modname);
+    bool first = true;
+    for (const py::object& imp : django_urls_imports(module_node)) {
+        edit_import(module_node, imp, modname, first);
+        first = false;
+    }
     py::setattr(module_node, marker, py::bool_(true));
 }
 

@@ -1,7 +1,8 @@
 // Editing the names of an import-from statement, as the fixes that give a module a new
 // name do: an entry is added unaliased, in name order where the entries keep that
 // order, never beside a wildcard, and the edited statement is handed to the suggestion
-// road.
+// road.  An import left without names is to be taken out of its body, which the
+// suggestion module does once the fixes have run (suggest/unused_imports.cpp).
 #pragma once
 
 #include <korvane/common.hpp>
@@ -63,6 +64,33 @@ inline void set_import_entries(py::handle imp, const std::vector<ImportEntry>& e
     py::list names;
     for (const ImportEntry& e : entries) names.append(e.pair);
     imp.attr(KORVANE_NAME("names")) = names;
+}
+
+// The fields of a statement that hold bodies of statements.
+inline constexpr const char* kBodyFields[] = {"body", "orelse", "finalbody"};
+
+// The body of its parent that holds `statement`, or a null object when none does.
+inline py::object body_holding(py::handle statement) {
+    py::object parent = getattr_or_null(statement, KORVANE_NAME("parent"));
+    if (!parent || parent.is_none()) return py::object();
+    for (const char* field : kBodyFields) {
+        py::object body = getattr_or_null(parent, py::str(field));
+        if (!body || !PyList_Check(body.ptr())) continue;
+        int found = PySequence_Contains(body.ptr(), statement.ptr());
+        if (found < 0) throw py::error_already_set();
+        if (found) return body;
+    }
+    return py::object();
+}
+
+// Whether a statement can be taken out of its body without leaving a block empty:
+// its body is the module's, or holds another statement.
+inline bool can_take_out(py::handle statement) {
+    py::object body = body_holding(statement);
+    if (!body) return false;
+    py::object parent = statement.attr(KORVANE_NAME("parent"));
+    return korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Module")) ||
+           PyList_GET_SIZE(body.ptr()) > 1;
 }
 
 // Offers a statement a fix edited outside its finding's statement to the module's list
