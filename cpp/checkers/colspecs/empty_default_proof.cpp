@@ -13,8 +13,8 @@
 // The road hands in, for each field name, the facts it gathered (field_writes.cpp) as
 // entries (path, line, reason, module name, site) and the modules whose facts are to
 // be read now, (path, module name); a settled entry stops the fix where it stands, a
-// site stops it unless inference shows its value never to be None.  Sites are inferred in
-// place order, only until the first place that stops the fix.
+// site stops it unless inference shows its value never to be None.  Sites are
+// inferred in place order, only until the first place that stops the fix.
 #include "colspecs.hpp"
 
 #include <korvane/project_files.hpp>
@@ -82,8 +82,9 @@ py::object outermost_at(py::handle tree, py::handle line, py::handle column) {
                 clear_ordinary_error();
                 continue;
             }
-            if (equals(getattr_or_null(child, KORVANE_NAME("lineno")), line) &&
-                equals(getattr_or_null(child, KORVANE_NAME("col_offset")), column))
+            py::object at_line = getattr_or_null(child, KORVANE_NAME("lineno"));
+            py::object at_column = getattr_or_null(child, KORVANE_NAME("col_offset"));
+            if (at_line && at_column && equals(at_line, line) && equals(at_column, column))
                 return py::reinterpret_borrow<py::object>(child);
             children.push_back(py::reinterpret_borrow<py::object>(child));
         }
@@ -129,7 +130,7 @@ py::object& lookup_methods() {
 }
 
 // The model whose rows a manager or QuerySet writes, from the receiver of its method
-// (`Line.objects`, `Line.objects.filter(...)`, `self.lines`); null when not known.
+// (`Line.objects`, `Line.objects.filter(...)`); null when not known.
 py::object written_model(py::handle receiver) {
     py::object value = inferred(receiver);
     if (!value) return py::object();
@@ -204,8 +205,10 @@ bool site_never_stores_none(py::handle tree, py::handle site, py::handle name) t
     if (kind_is(site, "setattr")) return is_never_none(node.attr(KORVANE_NAME("args"))[py::int_(2)]);
     py::object key = site[py::int_(3)];
     if (kind_is(site, "keyword")) {
-        for (py::handle keyword : node.attr(KORVANE_NAME("keywords")))
-            if (equals(keyword.attr(KORVANE_NAME("arg")), key)) return is_never_none(keyword.attr(KORVANE_NAME("value")));
+        for (py::handle keyword : node.attr(KORVANE_NAME("keywords"))) {
+            if (equals(keyword.attr(KORVANE_NAME("arg")), key))
+                return is_never_none(keyword.attr(KORVANE_NAME("value")));
+        }
         return false;
     }
     py::object keyword = keyword_at(node, site[py::int_(4)]);
@@ -246,8 +249,7 @@ py::object module_tree(py::handle path, py::handle modname) {
     return manager.attr(KORVANE_NAME("ast_from_file"))(path, modname);
 }
 
-// What the proof of one answer keeps: the trees it took, and the facts of the modules
-// it read itself.
+// What the proof of one answer keeps: the trees it took, by module name.
 struct Reading {
     py::dict trees;  // module name -> tree
 };
@@ -263,7 +265,8 @@ py::object tree_for(Reading& reading, py::handle path, py::handle modname) {
 
 // The entries for `name` of a module read now: its facts, or, when it cannot be
 // read or parsed, the place it names the field.
-void add_module_entries(Reading& reading, py::handle path, py::handle modname, py::handle name, py::list& entries) {
+void add_module_entries(Reading& reading, py::handle path, py::handle modname, py::handle name,
+                        py::list& entries) {
     py::object tree;
     try {
         tree = tree_for(reading, path, modname);
@@ -294,13 +297,21 @@ py::object first_stop(py::handle name, py::handle inputs) {
     Reading reading;
     py::list entries = py::reinterpret_steal<py::list>(PySequence_List(inputs[py::int_(0)].ptr()));
     if (!entries) throw py::error_already_set();
-    for (py::handle module : inputs[py::int_(1)]) add_module_entries(reading, module[py::int_(0)], module[py::int_(1)], name, entries);
+    for (py::handle module : inputs[py::int_(1)])
+        add_module_entries(reading, module[py::int_(0)], module[py::int_(1)], name, entries);
     py::object place = KORVANE_IMPORTED("operator", "itemgetter")(0, 1);
     entries.attr("sort")(py::arg("key") = place);
     for (py::handle entry : entries) {
         py::object path = entry[py::int_(0)], line = entry[py::int_(1)], site = entry[py::int_(4)];
-        if (site.is_none() || !site_never_stores_none(tree_for(reading, path, entry[py::int_(3)]), site, name))
-            return py::str("{}: {}:{}").format(entry[py::int_(2)], path, line);
+        bool shown = false;
+        if (!site.is_none()) {
+            try {
+                shown = site_never_stores_none(tree_for(reading, path, entry[py::int_(3)]), site, name);
+            } catch (py::error_already_set& e) {
+                if (!is_ordinary(e)) throw;  // a module gone since: nothing is shown
+            }
+        }
+        if (!shown) return py::str("{}: {}:{}").format(entry[py::int_(2)], path, line);
     }
     return py::none();
 }
