@@ -444,16 +444,23 @@ bool never_none_as_written(py::handle node) {
 
 void add_field_facts(py::handle node, py::dict& facts_by_name) {
     Facts facts(facts_by_name);
-    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) {
-        add_call_writes(facts, node);
-        add_assert(facts, node);
-        add_unique_constraint(facts, node);
-    } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AssignAttr"))) {
-        add_attribute_write(facts, node);
-    } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Compare"))) {
-        add_compare(facts, node);
-    } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Assign"))) {
-        add_unique_together(facts, node);
+    try {
+        if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) {
+            add_call_writes(facts, node);
+            add_assert(facts, node);
+            add_unique_constraint(facts, node);
+        } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AssignAttr"))) {
+            add_attribute_write(facts, node);
+        } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Compare"))) {
+            add_compare(facts, node);
+        } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Assign"))) {
+            add_unique_together(facts, node);
+        }
+    } catch (py::error_already_set& e) {
+        // A node of a shape the reading does not expect: what it writes is not known,
+        // which stops every field's fix here, and the module is still checked.
+        if (!is_ordinary(e)) throw;
+        facts.settle(KORVANE_NAME(kAnyName), line_of(node), kStoresNone);
     }
 }
 
