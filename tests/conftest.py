@@ -1,5 +1,6 @@
 """Fixtures shared by the test modules; plain helpers live in support.py."""
 import os
+import signal
 import tempfile
 
 import pytest
@@ -9,6 +10,12 @@ os.environ.setdefault("PYLINTHOME", tempfile.mkdtemp(prefix="korvane-pylinthome-
 
 # The fixture projects are data: a project's own Django tests there are not this suite's.
 collect_ignore_glob = ["fixtures/*"]
+
+# The interrupt tests signal processes as a terminal's Ctrl-C does.  A suite started in
+# the background of a shell without job control inherits SIGINT ignored, and every
+# process it starts would keep ignoring it; Python's own handler is what a user's run has.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture

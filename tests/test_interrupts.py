@@ -275,6 +275,8 @@ WRITER_SIGNALLED = textwrap.dedent('''\
     import json, os, signal, sys
     from korvane.staticanalysis import diff, transformer
     root, texts, name, step = sys.argv[1:]
+    # a hang-up ends the process, as it does one started from a terminal (not under nohup)
+    signal.signal(signal.SIGHUP, signal.SIG_DFL)
     with open(texts) as file:
         fixed = [(text, path) for path, text in json.load(file).items()]
     diff.get_diff_plaintext = lambda **kwargs: fixed
