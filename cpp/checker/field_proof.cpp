@@ -37,18 +37,6 @@ bool is_unchecked(py::handle record) {
            (is_text(record[py::str("type")], "fatal") || is_text(record[py::str("message-id")], "E0001"));
 }
 
-void append_to(py::dict& by_key, py::handle key, py::handle value) {
-    PyObject* found = PyDict_GetItemWithError(by_key.ptr(), key.ptr());
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    if (!found) {
-        py::list fresh;
-        fresh.append(value);
-        by_key[key] = fresh;
-    } else if (PyList_Append(found, value.ptr()) < 0) {
-        throw py::error_already_set();
-    }
-}
-
 // The shares (path, module name, facts) the linter's model field checker gathered.
 py::list walked_facts(py::handle linter) {
     py::list shares;
@@ -67,7 +55,7 @@ py::dict walked_entries(py::handle linter, const py::set& names) {
         for (auto item : facts) {
             if (!names.contains(item.first) && !equals(item.first, any)) continue;
             for (py::handle fact : item.second)
-                append_to(by_name, item.first,
+                append_under(by_name, item.first,
                           py::make_tuple(path, fact[py::int_(0)], fact[py::int_(1)], modname, fact[py::int_(2)]));
         }
     }
@@ -107,7 +95,7 @@ void plan_field_proof(py::handle linter, py::handle project_root, py::handle lin
         PyObject* name = PyDict_Check(args.ptr()) ? PyDict_GetItemString(args.ptr(), "name") : nullptr;
         if (!name || !PyUnicode_Check(name)) continue;
         names.add(name);
-        append_to(names_by_path, record[py::str("path")], name);
+        append_under(names_by_path, record[py::str("path")], name);
     }
     py::dict plans;
     linter.attr(KORVANE_NAME(kPlans)) = plans;

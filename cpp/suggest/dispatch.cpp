@@ -104,14 +104,18 @@ py::object get_suggestion_for_python(py::object atok, py::object node, py::objec
 
 }  // namespace
 
+void note_unmade_reason(py::handle node, py::handle reason) {
+    py::object declined = getattr_or_null(node.attr("root")(), KORVANE_NAME("declined_fixes"));
+    if (declined) declined.attr("append")(py::make_tuple(py::none(), node, reason));
+}
+
 void note_unmade_suggestion(py::handle node, const py::error_already_set& e) {
     py::object value = e.value();
     py::object reason = py::str(value);
     if (!e.matches(state().module.attr("LostCommentError")))
         reason = py::str("{}: {}").format(py::type::handle_of(value).attr("__name__"), value);
     state().logger.attr("debug")(py::str("No suggestion for line {}: {}").format(node.attr("fromlineno"), reason));
-    py::object declined = getattr_or_null(node.attr("root")(), KORVANE_NAME("declined_fixes"));
-    if (declined) declined.attr("append")(py::make_tuple(py::none(), node, reason));
+    note_unmade_reason(node, reason);
 }
 
 bool tree_changed_by_fixes(py::handle atok) {

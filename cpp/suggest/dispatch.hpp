@@ -18,9 +18,10 @@ void replay_fixes(py::handle atok, py::handle line, py::handle message_ids,
                   py::handle settings_modpath);
 
 // Keeps on the module's list `declined_fixes` why the suggestion of a statement cannot
-// be made (a comment it would drop, code the formatter refuses), for every finding of
-// the statement: (None, statement, reason).  The driver names the findings left
+// be made (a comment it would drop, code the formatter refuses: the error's text, or
+// the reason given), for every finding of the statement: (None, statement, reason).  The driver names the findings left
 // without a suggestion with the reasons it finds there.
 void note_unmade_suggestion(py::handle node, const py::error_already_set& e);
+void note_unmade_reason(py::handle node, py::handle reason);
 
 }  // namespace korvane::suggest

@@ -453,8 +453,7 @@ void join_statement_groups(Call& call, py::handle path) {
         if (!equals(key[py::int_(0)], path)) continue;
         py::object statement = statement_of(call, path, key[py::int_(1)], pair[py::int_(1)]);
         if (!statement) continue;
-        if (!by_statement.contains(statement)) by_statement[statement] = py::list();
-        by_statement[statement].attr("append")(key);
+        append_under(by_statement, statement, key);
     }
     for (auto entry : by_statement) {
         py::list keys = py::reinterpret_borrow<py::list>(entry.second);

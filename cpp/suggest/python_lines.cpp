@@ -133,9 +133,7 @@ bool add_replacement(py::list& items, const Request& r, py::handle node, py::obj
                      py::object last, py::object given = py::object()) {
     long from = as_long(first), to = as_long(last);
     if (shares_lines_with_other_code(r.atok, node, from, to)) {
-        py::object declined = getattr_or_null(r.tree, KORVANE_NAME("declined_fixes"));
-        py::str reason = py::str("the statement on line {} shares its lines with other code").format(first);
-        if (declined) declined.attr("append")(py::make_tuple(py::none(), node, reason));
+        note_unmade_reason(node, py::str("the statement on line {} shares its lines with other code").format(first));
         return false;
     }
     py::object text = given ? given : edited_statement(r, node);

@@ -33,6 +33,16 @@ py::object module_facts(py::handle self) {
     return facts && !facts.is_none() ? facts : py::object();
 }
 
+// The checker's list of module facts not yet handed on: (path, module name, facts).
+py::object fact_shares(py::handle self) {
+    py::object shares = getattr_or_null(self, KORVANE_NAME("field_fact_shares"));
+    if (!shares) {
+        shares = py::list();
+        self.attr(KORVANE_NAME("field_fact_shares")) = shares;
+    }
+    return shares;
+}
+
 void open_module_facts(py::handle self, py::handle node) {
     self.attr(KORVANE_NAME("module_field_facts")) = py::none();
     py::object linter = getattr_or_null(self, KORVANE_NAME("linter"));
@@ -44,12 +54,7 @@ void open_module_facts(py::handle self, py::handle node) {
     py::object prefix = reporter ? getattr_or_null(reporter, KORVANE_NAME("path_strip_prefix")) : py::object();
     py::object path = prefix && PyUnicode_Check(prefix.ptr()) ? file.attr("replace")(prefix, "", 1) : file;
     py::dict facts;
-    py::object shares = getattr_or_null(self, KORVANE_NAME("field_fact_shares"));
-    if (!shares) {
-        shares = py::list();
-        self.attr(KORVANE_NAME("field_fact_shares")) = shares;
-    }
-    shares.attr("append")(py::make_tuple(path, node.attr(KORVANE_NAME("name")), facts));
+    fact_shares(self).attr("append")(py::make_tuple(path, node.attr(KORVANE_NAME("name")), facts));
     self.attr(KORVANE_NAME("module_field_facts")) = facts;
 }
 
@@ -131,11 +136,7 @@ py::tuple get_map_data(py::object self) {
 
 void reduce_map_data(py::object self, py::object, py::object shares) {
     py::set names = relied_names(self);
-    py::object facts = getattr_or_null(self, KORVANE_NAME("field_fact_shares"));
-    if (!facts) {
-        facts = py::list();
-        self.attr(KORVANE_NAME("field_fact_shares")) = facts;
-    }
+    py::object facts = fact_shares(self);
     for (py::handle share : shares) {
         for (py::handle name : share[py::int_(0)]) names.add(name);
         facts.attr("extend")(share[py::int_(1)]);

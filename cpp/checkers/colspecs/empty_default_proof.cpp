@@ -237,6 +237,18 @@ py::object first_mention(py::handle data, py::handle name) {
     return data.attr("count")(py::bytes("\n"), 0, found.attr("start")()) + py::int_(1);
 }
 
+// The bytes of a regular file (none for anything else), or a null object when it
+// cannot be read.
+py::object file_bytes(py::handle path) {
+    try {
+        py::object opened = open_regular_text(path, py::dict(), "rb");
+        return opened ? read_and_close(opened) : py::bytes("");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return py::object();
+    }
+}
+
 py::tuple settled(py::handle path, py::handle line, const char* reason, py::handle modname) {
     return py::make_tuple(path, line, py::str(reason), modname, py::none());
 }
@@ -378,23 +390,15 @@ py::dict fixture_nulls(py::handle root, py::handle names) {
     py::list patterns;
     py::object relpath = import_attr("os.path", "relpath");
     for (py::handle file : fixture_files(root)) {
-        py::object data;
-        try {
-            py::object opened = open_regular_text(file, py::dict(), "rb");
-            if (!opened) continue;
-            data = read_and_close(opened);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_OSError)) throw;
-            continue;
-        }
+        py::object data = file_bytes(file);
+        if (!data || !truthy(data)) continue;
         if (patterns.empty()) patterns = null_patterns(names);
         py::object path = relpath(file, root);
         for (py::handle pattern : patterns) {
             for (py::handle match : pattern.attr("finditer")(data)) {
                 py::object name = match.attr("group")("name").attr("decode")("utf-8");
                 py::object line = data.attr("count")(py::bytes("\n"), 0, match.attr("start")()) + py::int_(1);
-                if (!found.contains(name)) found[name] = py::list();
-                found[name].attr("append")(py::make_tuple(path, line));
+                append_under(found, name, py::make_tuple(path, line));
             }
         }
     }
@@ -412,26 +416,16 @@ namespace {
 // the analysis could not read (paths relative to the root) that name it.
 py::dict file_entries(py::object root, py::object names, py::object unreadable) {
     py::dict by_name;
-    auto add = [&by_name](py::handle name, py::tuple entry) {
-        if (!by_name.contains(name)) by_name[name] = py::list();
-        by_name[name].attr("append")(entry);
-    };
     for (auto item : fixture_nulls(root, names))
-        for (py::handle place : item.second) add(item.first, fixture_entry(place[py::int_(0)], place[py::int_(1)]));
+        for (py::handle place : item.second)
+            append_under(by_name, item.first, fixture_entry(place[py::int_(0)], place[py::int_(1)]));
     py::object join = import_attr("os.path", "join");
     for (py::handle path : unreadable) {
-        py::object data;
-        try {
-            py::object opened = open_regular_text(join(root, path), py::dict(), "rb");
-            if (!opened) continue;
-            data = read_and_close(opened);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_OSError)) throw;
-            continue;
-        }
+        py::object data = file_bytes(join(root, path));
+        if (!data) continue;
         for (py::handle name : names) {
             py::object line = first_mention(data, name);
-            if (truthy(line)) add(name, settled(path, line, kUnreadable, py::none()));
+            if (truthy(line)) append_under(by_name, name, settled(path, line, kUnreadable, py::none()));
         }
     }
     return by_name;
@@ -482,20 +476,13 @@ py::dict modules_to_read(py::handle root, py::handle paths, py::handle names, py
     py::dict by_name;
     for (py::handle path : paths) {
         if (!texts.contains(path)) {
-            py::object data = py::none();
-            try {
-                py::object opened = open_regular_text(join(root, path), py::dict(), "rb");
-                data = opened ? read_and_close(opened) : py::bytes("");
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_OSError)) throw;
-            }
-            texts[path] = data;
+            py::object data = file_bytes(join(root, path));
+            texts[path] = data ? data : py::none();
         }
         py::object data = texts[path];
         for (py::handle name : names) {
             if (!data.is_none() && !may_hold_facts(data, name.attr("encode")("utf-8"))) continue;
-            if (!by_name.contains(name)) by_name[name] = py::list();
-            by_name[name].attr("append")(py::make_tuple(path, helper(KORVANE_NAME("module_path_from_file"))(path)));
+            append_under(by_name, name, py::make_tuple(path, helper(KORVANE_NAME("module_path_from_file"))(path)));
         }
     }
     return by_name;

@@ -122,17 +122,7 @@ class Facts {
     }
 
   private:
-    void add(py::handle name, py::tuple entry) {
-        PyObject* found = PyDict_GetItemWithError(by_name_.ptr(), name.ptr());
-        if (!found && PyErr_Occurred()) throw py::error_already_set();
-        if (!found) {
-            py::list entries;
-            entries.append(entry);
-            by_name_[name] = entries;
-        } else if (PyList_Append(found, entry.ptr()) < 0) {
-            throw py::error_already_set();
-        }
-    }
+    void add(py::handle name, py::tuple entry) { append_under(by_name_, name, entry); }
 
     py::dict by_name_;
 };

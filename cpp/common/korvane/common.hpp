@@ -126,6 +126,19 @@ inline bool contains(py::handle container, py::handle item) {
     return r == 1;
 }
 
+// `by_key.setdefault(key, []).append(value)` for a dict of lists; errors propagate.
+inline void append_under(py::handle by_key, py::handle key, py::handle value) {
+    PyObject* found = PyDict_GetItemWithError(by_key.ptr(), key.ptr());
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    if (found) {
+        if (PyList_Append(found, value.ptr()) < 0) throw py::error_already_set();
+        return;
+    }
+    py::list fresh;
+    fresh.append(value);
+    if (PyDict_SetItem(by_key.ptr(), key.ptr(), fresh.ptr()) < 0) throw py::error_already_set();
+}
+
 // Whether `container` holds any of the texts: `any(t in container for t in texts)`.
 template <size_t N>
 bool contains_any(py::handle container, const char* const (&texts)[N]) {
