@@ -4,6 +4,7 @@ import itertools
 import sys
 
 import astroid
+import black
 import pytest
 
 from korvane.staticanalysis import helpers, suggest
@@ -663,3 +664,99 @@ def test_an_edit_that_makes_a_line_too_long_is_formatted_where_it_stands(
     lines = suggest.edited_text(atok, node=node, code_style=style).split("\n")
     expected_lines = expected.split("\n")[node.fromlineno - 1:]
     assert [expected_lines[0].lstrip()] + expected_lines[1:len(lines)] == lines
+
+
+# A line black would change, which makes a module one that black does not leave as it is.
+UNFORMATTED = "\n\nSHELF_SIZES = [10,20]\n"
+
+BLACK_CLEAN_CASES = [
+    # a removed keyword leaves a call that black joins
+    (MODEL.format('    title = models.CharField(\n'
+                  '        max_length=120, null=False, verbose_name="title", help_text="Listed"\n'
+                  '    )'),
+     in_field(without("null")),
+     MODEL.format('    title = models.CharField(max_length=120, verbose_name="title", help_text="Listed")'),
+     MODEL.format('    title = models.CharField(\n'
+                  '        max_length=120, verbose_name="title", help_text="Listed"\n'
+                  '    )')),
+    # an edit that makes a line too long, in a module whose longest line is longer
+    (MODEL.format('    title = models.CharField(max_length=120, null=True, help_text="Shown in every list")\n'
+                  '    summary = models.TextField(\n'
+                  '        help_text="A few sentences shown under the title in every list of the shop\'s books"\n'
+                  '    )'),
+     in_field(null_to_empty_default),
+     MODEL.format('    title = models.CharField(\n'
+                  '        max_length=120, default="", help_text="Shown in every list"\n'
+                  '    )\n'
+                  '    summary = models.TextField(\n'
+                  '        help_text="A few sentences shown under the title in every list of the shop\'s books"\n'
+                  '    )'),
+     MODEL.format('    title = models.CharField(max_length=120, default="", help_text="Shown in every list")\n'
+                  '    summary = models.TextField(\n'
+                  '        help_text="A few sentences shown under the title in every list of the shop\'s books"\n'
+                  '    )')),
+    # a literal the edit brings in takes black's quotes, however many apostrophes the
+    # module's comments hold
+    (MODEL.format("    # Shown on the book's page; it's optional, and it's the author's own words.\n"
+                  "    subtitle = models.CharField(max_length=255, null=True, blank=True)"),
+     in_field(null_to_empty_default),
+     MODEL.format("    # Shown on the book's page; it's optional, and it's the author's own words.\n"
+                  '    subtitle = models.CharField(max_length=255, default="", blank=True)'),
+     MODEL.format("    # Shown on the book's page; it's optional, and it's the author's own words.\n"
+                  "    subtitle = models.CharField(max_length=255, default='', blank=True)")),
+    # the formatter kept off: as the edit made it
+    (MODEL.format("    # fmt: off\n"
+                  "    code = models.CharField( max_length = 20 , null = True )\n"
+                  "    # fmt: on\n"
+                  "    name = models.CharField(max_length=20)"),
+     in_field(add_blank),
+     MODEL.format("    # fmt: off\n"
+                  "    code = models.CharField( max_length = 20 , null = True, blank=True )\n"
+                  "    # fmt: on\n"
+                  "    name = models.CharField(max_length=20)"),
+     MODEL.format("    # fmt: off\n"
+                  "    code = models.CharField( max_length = 20 , null = True, blank=True )\n"
+                  "    # fmt: on\n"
+                  "    name = models.CharField(max_length=20)")),
+]
+
+
+@pytest.mark.parametrize("source, edit, black_layout, kept_layout", BLACK_CLEAN_CASES)
+def test_a_module_black_leaves_unchanged_gets_black_s_layout(source, edit, black_layout, kept_layout):
+    style = {"line_length": 88}
+    mode = black.Mode(line_length=88)
+    assert black.format_str(source, mode=mode) == source
+    atok = view(source)
+    edit(atok)
+    fixed = suggest.edited_text(atok, code_style=style)
+    assert fixed == black_layout
+    assert black.format_str(fixed, mode=mode) == fixed
+    # the suggestion road keeps the layout, as the fix road does in a module black
+    # would change anyway
+    statement = next(atok.tree.nodes_of_class(astroid.Call)).statement()
+    lines = suggest.edited_text(atok, node=statement, code_style=style).split("\n")
+    kept_lines = kept_layout.split("\n")[statement.fromlineno - 1:][:len(lines)]
+    assert lines == [kept_lines[0].lstrip()] + kept_lines[1:]
+    atok = view(source + UNFORMATTED)
+    edit(atok)
+    assert suggest.edited_text(atok, code_style=style) == kept_layout + UNFORMATTED
+
+
+def test_a_module_black_leaves_unchanged_keeps_black_s_blank_lines_where_a_statement_goes():
+    source = "def shelve(books):\n    count = 0\n\n    stale = True\n\n    return count\n"
+    for text, expected in [
+        (source, "def shelve(books):\n    count = 0\n\n    return count\n"),
+        # control: a module black would change anyway keeps the lines around it
+        (source + UNFORMATTED, "def shelve(books):\n    count = 0\n\n\n    return count\n" + UNFORMATTED),
+    ]:
+        atok = view(text)
+        del atok.tree.body[0].body[1]
+        assert suggest.edited_text(atok, code_style={"line_length": 88}) == expected
+
+
+def test_black_is_not_run_over_a_module_without_an_edit(monkeypatch):
+    ran = []
+    monkeypatch.setattr(black, "format_str", lambda *a, **k: ran.append(a) or a[0])
+    atok = view(MODEL.format("    title = models.CharField(max_length=120)"))
+    assert suggest.edited_text(atok, code_style={"line_length": 88}) == atok.text
+    assert ran == []
