@@ -198,13 +198,15 @@ CASES = [
     ("f = F(a, b=1, null=False,)\n", drop_keyword("null"), "f = F(a, b=1,)\n"),
     ("f = F(\n    a, null=False,\n)\n", drop_keyword("null"), "f = F(\n    a,\n)\n"),
     ("f = F(a,\n      null=False)\n", drop_keyword("null"), "f = F(a)\n"),
-    # the first ones after the bracket: the next item moves up, the lines after it
-    # stay, a backslash that continued the line goes with them
+    # the first ones after the bracket: no item that stays moves to another line, the
+    # bracket ends its line, a backslash that continued it goes with them
     ("f = F(null=False, blank=False,\n      b=1,\n      c=2)\n", drop_keyword("null", "blank"),
-     "f = F(b=1,\n      c=2)\n"),
-    ("f = F(null=False, \\\n      b=1)\n", drop_keyword("null"), "f = F(b=1)\n"),
-    # ... unless a comment stands on their line: it stays after the bracket
+     "f = F(\n      b=1,\n      c=2)\n"),
+    ("f = F(null=False, \\\n      b=1)\n", drop_keyword("null"), "f = F(\n      b=1)\n"),
+    # ... a comment on their line stays after the bracket
     ("f = F(null=False,  # legacy\n      b=1)\n", drop_keyword("null"), "f = F(  # legacy\n      b=1)\n"),
+    # ... and one that follows them on their line stays there
+    ("f = F(null=False, blank=False, a=0,\n      b=1)\n", drop_keyword("null", "blank"), "f = F(a=0,\n      b=1)\n"),
     # several to a line: up to the next one
     ("f = F(a,\n      null=False, b=1,\n      c=2)\n", drop_keyword("null"), "f = F(a,\n      b=1,\n      c=2)\n"),
     # every item gone: the brackets close up, unless a comment stands between them
@@ -545,13 +547,14 @@ LAYOUT_CASES = [
      MODEL.format("    created_date = models.DateTimeField(verbose_name=_('created date'),\n"
                   "                                        default=timezone.now,\n"
                   "                                        blank=True)")),
-    # removed keywords that stood first: the next one moves up after the bracket, and
-    # every other line and literal stays as written
+    # removed keywords that stood first: the bracket ends its line, and every other
+    # line and literal stays as written
     (MODEL.format("    created_date = models.DateTimeField(null=False, blank=False,\n"
                   "                                        verbose_name=_('created date'),\n"
                   "                                        default=timezone.now)"),
      in_field(without("null", "blank")), 88,
-     MODEL.format("    created_date = models.DateTimeField(verbose_name=_('created date'),\n"
+     MODEL.format("    created_date = models.DateTimeField(\n"
+                  "                                        verbose_name=_('created date'),\n"
                   "                                        default=timezone.now)")),
     (MODEL.format("    full_name = models.CharField(max_length=200,\n"
                   "                                 verbose_name=_('full name'),\n"

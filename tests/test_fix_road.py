@@ -127,10 +127,9 @@ ALIGNED_FIXES = [
      "                                default='',\n"
      "                                help_text=_('Shown on the rota.'),\n"
      "                                blank=True)\n"),
-    # C2002 of the first arguments: the next one moves up after the bracket
-    ("    created_date = models.DateTimeField(null=False, blank=False,\n"
-     "                                        verbose_name=_(\"created date\"),\n",
-     "    created_date = models.DateTimeField(verbose_name=_(\"created date\"),\n"),
+    # C2002 of the first arguments: the bracket ends its line, the next one stays on its
+    ("    created_date = models.DateTimeField(null=False, blank=False,\n",
+     "    created_date = models.DateTimeField(\n"),
     ("    is_active = models.BooleanField(default=True, null=False,\n",
      "    is_active = models.BooleanField(default=True,\n"),
     # ... of the last one: with the comma before it
