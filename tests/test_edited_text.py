@@ -8,6 +8,7 @@ import black
 import pytest
 
 from korvane.staticanalysis import helpers, suggest
+from korvane.staticanalysis.checkers import ormcalls
 
 _numbers = itertools.count()
 
@@ -116,6 +117,19 @@ def counts(atok):
     visitor = astroid.transforms.TransformVisitor()
     visitor.register_transform(
         astroid.Call, to_count, lambda node: isinstance(node.func, astroid.Name) and node.func.name == "len")
+    visitor.visit(atok.tree)
+
+
+def exists_rewrites(atok):
+    """The QuerySet fixes of `len(...)` and of a count compared with 0 or 1, as the fix
+    road runs them."""
+    visitor = astroid.transforms.TransformVisitor()
+    visitor.register_transform(
+        astroid.Call, ormcalls.transform_queryset_length,
+        lambda node: isinstance(node.func, astroid.Name) and node.func.name == "len")
+    visitor.register_transform(
+        astroid.Compare, ormcalls.transform_queryset_exists_compare,
+        lambda node: isinstance(node.left, astroid.Call) and getattr(node.left.func, "attrname", "") == "count")
     visitor.visit(atok.tree)
 
 
@@ -255,13 +269,43 @@ CASES = [
     ("n = len(Book.objects.filter(title=\"x\"))\n", counts,
      "n = Book.objects.filter(title=\"x\").count()\n"),
     ("n = len(a or b)\n", counts, "n = (a or b).count()\n"),
-    # a receiver written over lines keeps brackets to stay one expression
+    # a receiver written over lines keeps the wrapper's brackets to stay one
+    # expression, and its lines as they stood
     ("n = len(\n    Book.objects\n    .filter(x=1)\n)\n", counts,
-     "n = (Book.objects\n    .filter(x=1)).count()\n"),
+     "n = (\n    Book.objects\n    .filter(x=1)\n).count()\n"),
     ("n = len(\n    books  # on the shelf\n    .all()\n)\n", counts,
-     "n = (books  # on the shelf\n    .all()).count()\n"),
+     "n = (\n    books  # on the shelf\n    .all()\n).count()\n"),
     ("n = len(Book.objects.filter(\n    title=\"x\",\n))\n", counts,
      "n = Book.objects.filter(\n    title=\"x\",\n).count()\n"),
+    # a count compared with 0: `count` becomes `exists` and `not` comes in front, the
+    # comparison goes, and no bracket or line break is added or taken
+    ("if (\n    Book.objects.filter(shelf=s)\n    .exclude(title='')\n    .count() == 0\n):\n    pass\n",
+     exists_rewrites,
+     "if (\n    not Book.objects.filter(shelf=s)\n    .exclude(title='')\n    .exists()\n):\n    pass\n"),
+    ("if Book.objects.filter(shelf=s) \\\n        .count() == 0:\n    pass\n", exists_rewrites,
+     "if not Book.objects.filter(shelf=s) \\\n        .exists():\n    pass\n"),
+    ("empty = [s for s in shelves\n         if s.books.count() < 1]\n", exists_rewrites,
+     "empty = [s for s in shelves\n         if not s.books.exists()]\n"),
+    # ... an operator on a line of its own goes with its line break
+    ("empty = (books.count()\n         == 0)\n", exists_rewrites, "empty = (not books.exists())\n"),
+    # ... the `not` before it goes instead; a count compared otherwise is renamed
+    ("if not books.count() == 0:\n    pass\n", exists_rewrites, "if books.exists():\n    pass\n"),
+    ("ok = (books\n      .count() > 0)\n", exists_rewrites, "ok = (books\n      .exists())\n"),
+    # a `len(` wrapper goes: the argument stays as it stood, its first line joins the
+    # wrapper's and its continuation lines are dedented to match
+    ("n = len(\n    Book.objects.filter(\n        title='x',\n    )\n)\n", exists_rewrites,
+     "n = Book.objects.filter(\n    title='x',\n).count()\n"),
+    ("c = {'n': len(books\n              .filter(x=1))}\n", exists_rewrites,
+     "c = {'n': books\n          .filter(x=1).count()}\n"),
+    ("total = len(books\n            .filter(x=1))\n", exists_rewrites,
+     "total = (books\n         .filter(x=1)).count()\n"),
+    # ... lines that hang from the line it stands on, and a literal's lines, stay
+    ("n = len(Book.objects.filter(\n    title='x',\n))\n", exists_rewrites,
+     "n = Book.objects.filter(\n    title='x',\n).count()\n"),
+    ("n = len(\n    books.filter(title=\"\"\"a\n    b\"\"\")\n)\n", exists_rewrites,
+     "n = books.filter(title=\"\"\"a\n    b\"\"\").count()\n"),
+    ("if len(books) > 0 and not len(shelves):\n    pass\n", exists_rewrites,
+     "if books.exists() and not shelves.exists():\n    pass\n"),
     # a dict item's value, a boolean operand, a comparison operand: only their text
     ('context = {\n    "object_list": featured,  # shown first\n    "count": len(books),\n}\n', counts,
      'context = {\n    "object_list": featured,  # shown first\n    "count": books.count(),\n}\n'),
@@ -309,6 +353,22 @@ def test_only_what_changed_is_edited(source, edit, expected):
     atok = view(source)
     edit(atok)
     assert suggest.edited_text(atok) == expected
+
+
+@pytest.mark.parametrize("body, expected", [
+    ("    n = len(\n        books.filter(\n            x=1,\n        )\n    )",
+     "n = books.filter(\n        x=1,\n    ).count()"),
+    ("    empty = (books.filter(x=1)\n             .count() == 0)",
+     "empty = (not books.filter(x=1)\n             .exists())"),
+    ("    total = len(books.filter(x=1)\n                .exclude(y=2))",
+     "total = (books.filter(x=1)\n             .exclude(y=2)).count()"),
+])
+def test_the_suggestion_road_edits_around_a_receiver_as_the_fix_road_does(body, expected):
+    atok = view("def shelved(books):\n" + body + "\n    return 1\n")
+    exists_rewrites(atok)
+    statement = atok.tree.body[0].body[0]
+    assert suggest.edited_text(atok, node=statement, code_style={"line_length": 88}) == expected
+    assert "    " + expected + "\n" in suggest.edited_text(atok)
 
 
 def test_nothing_changed_gives_the_text_back_byte_for_byte():
