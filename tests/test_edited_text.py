@@ -4,9 +4,11 @@ import itertools
 import sys
 
 import astroid
+import black
 import pytest
 
 from korvane.staticanalysis import helpers, suggest
+from korvane.staticanalysis.checkers import ormcalls
 
 _numbers = itertools.count()
 
@@ -118,6 +120,19 @@ def counts(atok):
     visitor.visit(atok.tree)
 
 
+def exists_rewrites(atok):
+    """The QuerySet fixes of `len(...)` and of a count compared with 0 or 1, as the fix
+    road runs them."""
+    visitor = astroid.transforms.TransformVisitor()
+    visitor.register_transform(
+        astroid.Call, ormcalls.transform_queryset_length,
+        lambda node: isinstance(node.func, astroid.Name) and node.func.name == "len")
+    visitor.register_transform(
+        astroid.Compare, ormcalls.transform_queryset_exists_compare,
+        lambda node: isinstance(node.left, astroid.Call) and getattr(node.left.func, "attrname", "") == "count")
+    visitor.visit(atok.tree)
+
+
 def add_dict_item(key, value):
     def edit(atok):
         node = call(atok)
@@ -197,13 +212,15 @@ CASES = [
     ("f = F(a, b=1, null=False,)\n", drop_keyword("null"), "f = F(a, b=1,)\n"),
     ("f = F(\n    a, null=False,\n)\n", drop_keyword("null"), "f = F(\n    a,\n)\n"),
     ("f = F(a,\n      null=False)\n", drop_keyword("null"), "f = F(a)\n"),
-    # the first ones after the bracket: the next item moves up, the lines after it
-    # stay, a backslash that continued the line goes with them
+    # the first ones after the bracket: no item that stays moves to another line, the
+    # bracket ends its line, a backslash that continued it goes with them
     ("f = F(null=False, blank=False,\n      b=1,\n      c=2)\n", drop_keyword("null", "blank"),
-     "f = F(b=1,\n      c=2)\n"),
-    ("f = F(null=False, \\\n      b=1)\n", drop_keyword("null"), "f = F(b=1)\n"),
-    # ... unless a comment stands on their line: it stays after the bracket
+     "f = F(\n      b=1,\n      c=2)\n"),
+    ("f = F(null=False, \\\n      b=1)\n", drop_keyword("null"), "f = F(\n      b=1)\n"),
+    # ... a comment on their line stays after the bracket
     ("f = F(null=False,  # legacy\n      b=1)\n", drop_keyword("null"), "f = F(  # legacy\n      b=1)\n"),
+    # ... and one that follows them on their line stays there
+    ("f = F(null=False, blank=False, a=0,\n      b=1)\n", drop_keyword("null", "blank"), "f = F(a=0,\n      b=1)\n"),
     # several to a line: up to the next one
     ("f = F(a,\n      null=False, b=1,\n      c=2)\n", drop_keyword("null"), "f = F(a,\n      b=1,\n      c=2)\n"),
     # every item gone: the brackets close up, unless a comment stands between them
@@ -252,13 +269,43 @@ CASES = [
     ("n = len(Book.objects.filter(title=\"x\"))\n", counts,
      "n = Book.objects.filter(title=\"x\").count()\n"),
     ("n = len(a or b)\n", counts, "n = (a or b).count()\n"),
-    # a receiver written over lines keeps brackets to stay one expression
+    # a receiver written over lines keeps the wrapper's brackets to stay one
+    # expression, and its lines as they stood
     ("n = len(\n    Book.objects\n    .filter(x=1)\n)\n", counts,
-     "n = (Book.objects\n    .filter(x=1)).count()\n"),
+     "n = (\n    Book.objects\n    .filter(x=1)\n).count()\n"),
     ("n = len(\n    books  # on the shelf\n    .all()\n)\n", counts,
-     "n = (books  # on the shelf\n    .all()).count()\n"),
+     "n = (\n    books  # on the shelf\n    .all()\n).count()\n"),
     ("n = len(Book.objects.filter(\n    title=\"x\",\n))\n", counts,
      "n = Book.objects.filter(\n    title=\"x\",\n).count()\n"),
+    # a count compared with 0: `count` becomes `exists` and `not` comes in front, the
+    # comparison goes, and no bracket or line break is added or taken
+    ("if (\n    Book.objects.filter(shelf=s)\n    .exclude(title='')\n    .count() == 0\n):\n    pass\n",
+     exists_rewrites,
+     "if (\n    not Book.objects.filter(shelf=s)\n    .exclude(title='')\n    .exists()\n):\n    pass\n"),
+    ("if Book.objects.filter(shelf=s) \\\n        .count() == 0:\n    pass\n", exists_rewrites,
+     "if not Book.objects.filter(shelf=s) \\\n        .exists():\n    pass\n"),
+    ("empty = [s for s in shelves\n         if s.books.count() < 1]\n", exists_rewrites,
+     "empty = [s for s in shelves\n         if not s.books.exists()]\n"),
+    # ... an operator on a line of its own goes with its line break
+    ("empty = (books.count()\n         == 0)\n", exists_rewrites, "empty = (not books.exists())\n"),
+    # ... the `not` before it goes instead; a count compared otherwise is renamed
+    ("if not books.count() == 0:\n    pass\n", exists_rewrites, "if books.exists():\n    pass\n"),
+    ("ok = (books\n      .count() > 0)\n", exists_rewrites, "ok = (books\n      .exists())\n"),
+    # a `len(` wrapper goes: the argument stays as it stood, its first line joins the
+    # wrapper's and its continuation lines are dedented to match
+    ("n = len(\n    Book.objects.filter(\n        title='x',\n    )\n)\n", exists_rewrites,
+     "n = Book.objects.filter(\n    title='x',\n).count()\n"),
+    ("c = {'n': len(books\n              .filter(x=1))}\n", exists_rewrites,
+     "c = {'n': books\n          .filter(x=1).count()}\n"),
+    ("total = len(books\n            .filter(x=1))\n", exists_rewrites,
+     "total = (books\n         .filter(x=1)).count()\n"),
+    # ... lines that hang from the line it stands on, and a literal's lines, stay
+    ("n = len(Book.objects.filter(\n    title='x',\n))\n", exists_rewrites,
+     "n = Book.objects.filter(\n    title='x',\n).count()\n"),
+    ("n = len(\n    books.filter(title=\"\"\"a\n    b\"\"\")\n)\n", exists_rewrites,
+     "n = books.filter(title=\"\"\"a\n    b\"\"\").count()\n"),
+    ("if len(books) > 0 and not len(shelves):\n    pass\n", exists_rewrites,
+     "if books.exists() and not shelves.exists():\n    pass\n"),
     # a dict item's value, a boolean operand, a comparison operand: only their text
     ('context = {\n    "object_list": featured,  # shown first\n    "count": len(books),\n}\n', counts,
      'context = {\n    "object_list": featured,  # shown first\n    "count": books.count(),\n}\n'),
@@ -306,6 +353,22 @@ def test_only_what_changed_is_edited(source, edit, expected):
     atok = view(source)
     edit(atok)
     assert suggest.edited_text(atok) == expected
+
+
+@pytest.mark.parametrize("body, expected", [
+    ("    n = len(\n        books.filter(\n            x=1,\n        )\n    )",
+     "n = books.filter(\n        x=1,\n    ).count()"),
+    ("    empty = (books.filter(x=1)\n             .count() == 0)",
+     "empty = (not books.filter(x=1)\n             .exists())"),
+    ("    total = len(books.filter(x=1)\n                .exclude(y=2))",
+     "total = (books.filter(x=1)\n             .exclude(y=2)).count()"),
+])
+def test_the_suggestion_road_edits_around_a_receiver_as_the_fix_road_does(body, expected):
+    atok = view("def shelved(books):\n" + body + "\n    return 1\n")
+    exists_rewrites(atok)
+    statement = atok.tree.body[0].body[0]
+    assert suggest.edited_text(atok, node=statement, code_style={"line_length": 88}) == expected
+    assert "    " + expected + "\n" in suggest.edited_text(atok)
 
 
 def test_nothing_changed_gives_the_text_back_byte_for_byte():
@@ -544,13 +607,14 @@ LAYOUT_CASES = [
      MODEL.format("    created_date = models.DateTimeField(verbose_name=_('created date'),\n"
                   "                                        default=timezone.now,\n"
                   "                                        blank=True)")),
-    # removed keywords that stood first: the next one moves up after the bracket, and
-    # every other line and literal stays as written
+    # removed keywords that stood first: the bracket ends its line, and every other
+    # line and literal stays as written
     (MODEL.format("    created_date = models.DateTimeField(null=False, blank=False,\n"
                   "                                        verbose_name=_('created date'),\n"
                   "                                        default=timezone.now)"),
      in_field(without("null", "blank")), 88,
-     MODEL.format("    created_date = models.DateTimeField(verbose_name=_('created date'),\n"
+     MODEL.format("    created_date = models.DateTimeField(\n"
+                  "                                        verbose_name=_('created date'),\n"
                   "                                        default=timezone.now)")),
     (MODEL.format("    full_name = models.CharField(max_length=200,\n"
                   "                                 verbose_name=_('full name'),\n"
@@ -663,3 +727,99 @@ def test_an_edit_that_makes_a_line_too_long_is_formatted_where_it_stands(
     lines = suggest.edited_text(atok, node=node, code_style=style).split("\n")
     expected_lines = expected.split("\n")[node.fromlineno - 1:]
     assert [expected_lines[0].lstrip()] + expected_lines[1:len(lines)] == lines
+
+
+# A line black would change, which makes a module one that black does not leave as it is.
+UNFORMATTED = "\n\nSHELF_SIZES = [10,20]\n"
+
+BLACK_CLEAN_CASES = [
+    # a removed keyword leaves a call that black joins
+    (MODEL.format('    title = models.CharField(\n'
+                  '        max_length=120, null=False, verbose_name="title", help_text="Listed"\n'
+                  '    )'),
+     in_field(without("null")),
+     MODEL.format('    title = models.CharField(max_length=120, verbose_name="title", help_text="Listed")'),
+     MODEL.format('    title = models.CharField(\n'
+                  '        max_length=120, verbose_name="title", help_text="Listed"\n'
+                  '    )')),
+    # an edit that makes a line too long, in a module whose longest line is longer
+    (MODEL.format('    title = models.CharField(max_length=120, null=True, help_text="Shown in every list")\n'
+                  '    summary = models.TextField(\n'
+                  '        help_text="A few sentences shown under the title in every list of the shop\'s books"\n'
+                  '    )'),
+     in_field(null_to_empty_default),
+     MODEL.format('    title = models.CharField(\n'
+                  '        max_length=120, default="", help_text="Shown in every list"\n'
+                  '    )\n'
+                  '    summary = models.TextField(\n'
+                  '        help_text="A few sentences shown under the title in every list of the shop\'s books"\n'
+                  '    )'),
+     MODEL.format('    title = models.CharField(max_length=120, default="", help_text="Shown in every list")\n'
+                  '    summary = models.TextField(\n'
+                  '        help_text="A few sentences shown under the title in every list of the shop\'s books"\n'
+                  '    )')),
+    # a literal the edit brings in takes black's quotes, however many apostrophes the
+    # module's comments hold
+    (MODEL.format("    # Shown on the book's page; it's optional, and it's the author's own words.\n"
+                  "    subtitle = models.CharField(max_length=255, null=True, blank=True)"),
+     in_field(null_to_empty_default),
+     MODEL.format("    # Shown on the book's page; it's optional, and it's the author's own words.\n"
+                  '    subtitle = models.CharField(max_length=255, default="", blank=True)'),
+     MODEL.format("    # Shown on the book's page; it's optional, and it's the author's own words.\n"
+                  "    subtitle = models.CharField(max_length=255, default='', blank=True)")),
+    # the formatter kept off: as the edit made it
+    (MODEL.format("    # fmt: off\n"
+                  "    code = models.CharField( max_length = 20 , null = True )\n"
+                  "    # fmt: on\n"
+                  "    name = models.CharField(max_length=20)"),
+     in_field(add_blank),
+     MODEL.format("    # fmt: off\n"
+                  "    code = models.CharField( max_length = 20 , null = True, blank=True )\n"
+                  "    # fmt: on\n"
+                  "    name = models.CharField(max_length=20)"),
+     MODEL.format("    # fmt: off\n"
+                  "    code = models.CharField( max_length = 20 , null = True, blank=True )\n"
+                  "    # fmt: on\n"
+                  "    name = models.CharField(max_length=20)")),
+]
+
+
+@pytest.mark.parametrize("source, edit, black_layout, kept_layout", BLACK_CLEAN_CASES)
+def test_a_module_black_leaves_unchanged_gets_black_s_layout(source, edit, black_layout, kept_layout):
+    style = {"line_length": 88}
+    mode = black.Mode(line_length=88)
+    assert black.format_str(source, mode=mode) == source
+    atok = view(source)
+    edit(atok)
+    fixed = suggest.edited_text(atok, code_style=style)
+    assert fixed == black_layout
+    assert black.format_str(fixed, mode=mode) == fixed
+    # the suggestion road keeps the layout, as the fix road does in a module black
+    # would change anyway
+    statement = next(atok.tree.nodes_of_class(astroid.Call)).statement()
+    lines = suggest.edited_text(atok, node=statement, code_style=style).split("\n")
+    kept_lines = kept_layout.split("\n")[statement.fromlineno - 1:][:len(lines)]
+    assert lines == [kept_lines[0].lstrip()] + kept_lines[1:]
+    atok = view(source + UNFORMATTED)
+    edit(atok)
+    assert suggest.edited_text(atok, code_style=style) == kept_layout + UNFORMATTED
+
+
+def test_a_module_black_leaves_unchanged_keeps_black_s_blank_lines_where_a_statement_goes():
+    source = "def shelve(books):\n    count = 0\n\n    stale = True\n\n    return count\n"
+    for text, expected in [
+        (source, "def shelve(books):\n    count = 0\n\n    return count\n"),
+        # control: a module black would change anyway keeps the lines around it
+        (source + UNFORMATTED, "def shelve(books):\n    count = 0\n\n\n    return count\n" + UNFORMATTED),
+    ]:
+        atok = view(text)
+        del atok.tree.body[0].body[1]
+        assert suggest.edited_text(atok, code_style={"line_length": 88}) == expected
+
+
+def test_black_is_not_run_over_a_module_without_an_edit(monkeypatch):
+    ran = []
+    monkeypatch.setattr(black, "format_str", lambda *a, **k: ran.append(a) or a[0])
+    atok = view(MODEL.format("    title = models.CharField(max_length=120)"))
+    assert suggest.edited_text(atok, code_style={"line_length": 88}) == atok.text
+    assert ran == []

@@ -5,6 +5,7 @@ import re
 import shutil
 from pathlib import Path
 
+import pytest
 import support
 
 FIXTURE = Path(__file__).parent / "fixtures" / "fixroad"
@@ -127,10 +128,9 @@ ALIGNED_FIXES = [
      "                                default='',\n"
      "                                help_text=_('Shown on the rota.'),\n"
      "                                blank=True)\n"),
-    # C2002 of the first arguments: the next one moves up after the bracket
-    ("    created_date = models.DateTimeField(null=False, blank=False,\n"
-     "                                        verbose_name=_(\"created date\"),\n",
-     "    created_date = models.DateTimeField(verbose_name=_(\"created date\"),\n"),
+    # C2002 of the first arguments: the bracket ends its line, the next one stays on its
+    ("    created_date = models.DateTimeField(null=False, blank=False,\n",
+     "    created_date = models.DateTimeField(\n"),
     ("    is_active = models.BooleanField(default=True, null=False,\n",
      "    is_active = models.BooleanField(default=True,\n"),
     # ... of the last one: with the comma before it
@@ -156,6 +156,82 @@ def test_fix_of_an_aligned_models_module_edits_only_the_arguments_it_names(tmp_p
     # every line the fixes do not need stays byte for byte: quotes, alignment, comments
     assert models.read_text() == expected
     assert not [code for _, _, code in findings(root) if code in FIXED_CODES]
+
+
+BLACK_CLEAN = Path(__file__).parent / "fixtures" / "blackclean"
+
+# Each fix of the bookstore: the lines it replaces and their new text.  Its models and
+# views modules are ones black leaves unchanged at a line length of 100: their fixed
+# statements are laid out as black lays them out.  Its reports module is one black
+# would change: its lines stay as they stood but for what the fixes name.
+BLACK_CLEAN_FIXES = {
+    "shelf/models.py": [
+        # a removed keyword leaves a call that black joins
+        ("    position = models.PositiveIntegerField(\n"
+         "        null=False, blank=False, help_text=\"Counted from the door, from left to right\"\n"
+         "    )\n",
+         "    position = models.PositiveIntegerField(help_text=\"Counted from the door, from left to right\")\n"),
+        # an added one makes a line longer than 100 columns, in a module with a longer
+        # string: black wraps it
+        ("    shelf = models.ForeignKey(Shelf, models.SET_NULL, related_name=\"shelved_books\", null=True)\n",
+         "    shelf = models.ForeignKey(\n"
+         "        Shelf, models.SET_NULL, related_name=\"shelved_books\", null=True, blank=True\n"
+         "    )\n"),
+        ("    added = models.DateTimeField(auto_now_add=True, null=False)\n",
+         "    added = models.DateTimeField(auto_now_add=True)\n"),
+    ],
+    "shelf/views.py": [
+        ("    if Book.objects.filter(shelf=shelf).count() == 0:\n",
+         "    if not Book.objects.filter(shelf=shelf).exists():\n"),
+        ("    shown = len(\n"
+         "        Book.objects.filter(shelf=shelf, summary__isnull=False, title__icontains=request.GET[\"q\"])\n"
+         "    )\n",
+         "    shown = Book.objects.filter(\n"
+         "        shelf=shelf, summary__isnull=False, title__icontains=request.GET[\"q\"]\n"
+         "    ).count()\n"),
+    ],
+    "shelf/reports.py": [
+        ("            if Book.objects.filter(shelf=shelf).count() == 0]\n",
+         "            if not Book.objects.filter(shelf=shelf).exists()]\n"),
+        ("    return len(Book.objects\n"
+         "               .filter(shelf=shelf)\n"
+         "               .exclude(title=''))\n",
+         "    return (Book.objects\n"
+         "            .filter(shelf=shelf)\n"
+         "            .exclude(title='')).count()\n"),
+    ],
+}
+
+
+@pytest.mark.parametrize("config, black_options", [
+    # black does not read ruff's table: it is told the length
+    ("[tool.ruff]\nline-length = 100\n\n[tool.ruff.lint]\nselect = ['E', 'F']\n", ["--line-length", "100"]),
+    ("[tool.black]\nline-length = 100\n", []),
+])
+def test_fix_of_modules_black_leaves_unchanged_keeps_black_check_passing(tmp_path, config, black_options):
+    root = tmp_path / "bookstore"
+    shutil.copytree(str(BLACK_CLEAN), str(root))
+    (root / "pyproject.toml").write_text(config)
+    expected = {}
+    for path, fixes in BLACK_CLEAN_FIXES.items():
+        text = (root / path).read_text()
+        for old, new in fixes:
+            assert text.count(old) == 1, old
+            text = text.replace(old, new)
+        expected[path] = text
+    black_check = ["-m", "black", "--check", *black_options]
+    clean = ["shelf/models.py", "shelf/views.py"]
+    assert support.run_fresh(*black_check, *clean, cwd=str(root)).returncode == 0
+    assert support.run_fresh(*black_check, "shelf/reports.py", cwd=str(root)).returncode == 1
+
+    result = host("--fix", str(root))
+    assert result.returncode == 0, result.stderr
+    assert sorted(re.findall(r"^fixed (\S+)$", result.stdout, re.M)) == sorted(expected)
+    assert not re.search(r"^(Not fixed|Skipped)", result.stderr, re.M), result.stderr
+    for path, text in expected.items():
+        assert (root / path).read_text() == text, path
+    check = support.run_fresh(*black_check, *clean, cwd=str(root))
+    assert check.returncode == 0, check.stderr
 
 
 def test_diff_prints_nothing_when_producing_fails(tmp_path, monkeypatch, capsys):

@@ -174,6 +174,36 @@ def test_get_code_style(tmp_path, black_table, expected):
     assert type(style["line_length"]) is int
 
 
+@pytest.mark.parametrize(
+    "text, line_length",
+    [
+        # ruff's formatter lays code out as black does: its line length counts
+        ("[tool.ruff]\nline-length = 100\n\n[tool.ruff.lint]\nselect = ['E']\n", 100),
+        ("[tool.black]\ntarget-version = ['py38']\n\n[tool.ruff]\nline-length = 100\n", 100),
+        # ... unless black's own table sets one
+        ("[tool.black]\nline-length = 79\n\n[tool.ruff]\nline-length = 100\n", 79),
+        # controls: a ruff table without one, or a length set only for a lint rule
+        ("[tool.ruff]\ntarget-version = 'py38'\n", 88),
+        ("[tool.ruff.lint.pycodestyle]\nmax-line-length = 120\n", 88),
+        ("[tool.isort]\nline_length = 100\n", 88),
+    ],
+)
+def test_line_length_of_ruff_where_black_sets_none(tmp_path, caplog, text, line_length):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    style = meta.get_code_style(write_pyproject(tmp_path, text))
+    assert style["line_length"] == line_length and type(style["line_length"]) is int
+    assert caplog.records == []
+
+
+def test_ruff_line_length_that_is_no_number_is_ignored_with_a_warning(tmp_path, caplog):
+    write_pyproject(tmp_path, "[tool.ruff]\nline-length = 'wide'\n")
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    assert meta.get_code_style(tmp_path) == DEFAULT_STYLE
+    (record,) = caplog.records
+    assert record.levelname == "WARNING"
+    assert '"line-length" of [tool.ruff]' in record.getMessage()
+
+
 def test_invalid_toml_code_style_is_silent(tmp_path, caplog):
     # black's reader reports a file it cannot parse with click's FileError, which is
     # swallowed without a record.

@@ -69,16 +69,34 @@ py::object shape_fault(bool text_allowed, py::handle value) {
 
 void warn(const py::str& message) { state().logger.attr(KORVANE_NAME("warning"))(message); }
 
-// The line length as an int; a value that int() cannot take is ignored with a warning.
-py::object line_length_of(py::handle value, py::handle path) {
+// The line length of `table` as an int; a value that int() cannot take is ignored with
+// a warning, and black's default takes its place.
+py::object line_length_of(py::handle value, py::handle path, const char* table = "[tool.black]") {
     py::object as_int = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
     try {
         return as_int(value);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
     }
-    warn(py::str("Ignoring \"line-length\" of [tool.black] in {}: {!r} is not a whole number.").format(path, value));
+    warn(py::str("Ignoring \"line-length\" of {} in {}: {!r} is not a whole number.").format(table, path, value));
     return as_int(KORVANE_IMPORTED("black", "DEFAULT_LINE_LENGTH"));
+}
+
+// The `line-length` of the `[tool.ruff]` table of the file at `path`, whose formatter
+// lays code out as black does; a null object when the table sets none or the file
+// cannot be read (black's reader has said so already).
+py::object ruff_line_length(py::handle path) {
+    py::object document;
+    try {
+        document = load_toml(path);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return py::object();
+    }
+    py::object tool = PyDict_Check(document.ptr()) ? document.attr(KORVANE_NAME("get"))("tool") : py::none();
+    py::object ruff = PyDict_Check(tool.ptr()) ? tool.attr(KORVANE_NAME("get"))("ruff") : py::none();
+    if (!PyDict_Check(ruff.ptr()) || !ruff.contains("line-length")) return py::object();
+    return line_length_of(ruff["line-length"], path, "[tool.ruff]");
 }
 
 py::object target_versions_of(py::object names, py::handle path) {
@@ -140,7 +158,8 @@ py::object get_toml_config(py::object project_root) {
 namespace {
 
 // black's code style for the project at `lookup_path`: its line length and target
-// versions, black's defaults where its table does not set them or cannot be read.
+// versions, black's defaults where its table does not set them or cannot be read.  A
+// project whose [tool.black] sets no line length has the one of its [tool.ruff].
 py::dict get_code_style(py::object lookup_path) {
     py::object ctx = state().fake_context();
     py::object path = find_pyproject_toml(lookup_path);
@@ -167,6 +186,8 @@ py::dict get_code_style(py::object lookup_path) {
     py::object names = defaults.attr(KORVANE_NAME("get"))("target_version", default_names);
     py::dict style;
     style["line_length"] = line_length_of(line_length, path);
+    py::object ruff = truthy(path) && !defaults.contains("line_length") ? ruff_line_length(path) : py::object();
+    if (ruff) style["line_length"] = ruff;
     style["target_versions"] = target_versions_of(names, path);
     return style;
 }

@@ -178,6 +178,8 @@ class EditFinder {
     void plain_fields(const Frame& frame, py::handle entry);
     void child_field(const Frame& frame, py::handle entry, size_t i);
     void sequence_field(const Frame& frame, py::handle name, py::handle recorded, py::handle now);
+    void replaced_items(const Frame& frame, const std::vector<py::object>& old_items,
+                        const std::vector<py::object>& new_items);
     void single_child(const Frame& frame, py::handle recorded, py::handle now);
     void replace_child(py::handle parent, py::handle old, py::handle now);
     void replace_node(const Frame& frame);
@@ -252,6 +254,26 @@ class EditFinder {
                                  py::handle indentation, bool lines_gone);
     void insert_statements_before(py::handle statement, const std::vector<py::object>& added);
     void append_to_text(const std::vector<py::object>& added);
+
+    // --- receiver_edits.cpp: an expression rebuilt around a receiver it kept ----------
+    // The tokens of the old expression around the receiver: a `len(` wrapper's `(`,
+    // a comma after the receiver inside it and its `)`; or the name and `)` of a
+    // `.count()` call after it; and whether a comparison follows to the end.
+    struct ReceiverFrame {
+        long open = -1;
+        long comma = -1;
+        long close = -1;
+        long count = -1;
+        bool tail = false;
+    };
+    bool receiver_edit(py::handle parent, py::handle old, py::handle now);
+    Span receiver_span(py::handle receiver, const Span& o) const;
+    bool receiver_frame(py::handle old, const Span& o, const Span& x, ReceiverFrame& frame) const;
+    bool inside_brackets(long i) const;
+    void unwrap_receiver(py::handle parent, py::handle receiver, const Span& o, const Span& x,
+                         const ReceiverFrame& frame, py::handle negation, py::handle call);
+    Py_ssize_t line_indent(Py_ssize_t pos) const;
+    void dedent_receiver_lines(const Span& x, Py_ssize_t shift, bool aligned_only, py::handle region);
 
     // --- fstring_edits.cpp: replacement fields ------------------------------------------
     void field_edit(const Frame& frame);

@@ -13,6 +13,12 @@
 // `# fmt: skip`) is formatted; and a literal the formatter requotes that the edits
 // kept as written gets its own quote back.
 //
+// A whole module that black already leaves unchanged is the exception: there every
+// touched statement is laid out as black lays it out (black_layout.cpp), and the
+// fixed module is settled by black, so that the project's `black --check` still
+// passes.  One black run over the original tells such a module, made only when the
+// fixes edit it.
+//
 // Every comment of the original survives: the edits never take one, and formatting
 // keeps them.  The text that comes back is compared with the original for that, and
 // a comment that went missing anyway is an error (`LostCommentError`), never a text
@@ -130,18 +136,11 @@ bool is_elif_header(py::handle code, Py_ssize_t indent) {
     return !(next == '_' || Py_UNICODE_ISALNUM(next));
 }
 
-// The line length of a code style: its own, else the formatter's default.
-long line_length_of(py::handle code_style) {
-    py::object style = py::module_::import("builtins").attr("dict")(code_style);
-    return py::cast<long>(
-        style.attr("get")("line_length", import_attr("black", "DEFAULT_LINE_LENGTH")));
-}
-
 // The code style for code formatted where it stands: its lines hold its indentation,
 // and the last one what follows it there, too.
 py::object style_at(py::handle code_style, py::handle indentation, Py_ssize_t trailer) {
     py::object style = py::module_::import("builtins").attr("dict")(code_style);
-    long room = std::max<long>(1, line_length_of(code_style) -
+    long room = std::max<long>(1, code_style_line_length(code_style) -
                                       static_cast<long>(length_of(indentation) + trailer));
     style[py::str("line_length")] = py::int_(room);
     return style;
@@ -158,12 +157,13 @@ py::object format_statement(py::handle code, py::handle code_style, py::handle t
 
 namespace {
 
-// One region of the edited text formatted; the region as it is when the formatter
-// cannot take a header alone (it refuses it, or takes the stand-in body elsewhere),
-// and, unless `strict`, when it refuses other code (code it cannot parse).  With
-// `strict` the formatter's errors on any other region propagate.
+// One region of the edited text formatted, as black lays it out with `black_clean`;
+// the region as it is when the formatter cannot take a header alone (it refuses it,
+// or takes the stand-in body elsewhere), and, unless `strict`, when it refuses other
+// code (code it cannot parse).  With `strict` the formatter's errors on any other
+// region propagate.
 py::object formatted_region(py::handle code, bool header, py::handle code_style, py::handle target,
-                            Py_ssize_t trailer, bool strict) {
+                            Py_ssize_t trailer, bool strict, bool black_clean) {
     py::str indentation = leading_blanks(code);
     // An `elif` header does not parse alone: it is formatted as an `if`, two columns
     // narrower, and gets its keyword back.
@@ -173,7 +173,9 @@ py::object formatted_region(py::handle code, bool header, py::handle code_style,
     if (header) input = concat(concat(input, py::str("\n")), concat(indentation, py::str(kStandInBody)));
     py::object formatted;
     try {
-        formatted = format_statement(input, code_style, target, trailer + (elif ? 2 : 0));
+        Py_ssize_t room_taken = trailer + (elif ? 2 : 0);
+        formatted = black_clean ? black_statement(input, indentation, code_style, room_taken)
+                                : format_statement(input, code_style, target, room_taken);
     } catch (py::error_already_set& e) {
         if ((strict && !header) || !is_ordinary(e)) throw;
         state().logger.attr("debug")(py::str("Left unformatted: {}").format(e.value()));
@@ -288,6 +290,9 @@ struct Formatting {
     py::object target;
     FormatterOff off;
     bool strict;  // the formatter's errors propagate
+    // The module is one black leaves unchanged: every touched statement is laid out as
+    // black lays it out.
+    bool black_clean = false;
 
     Formatting(py::handle atok, py::handle text, py::handle style, bool strict_errors)
         : original(text),
@@ -364,16 +369,16 @@ void quote_new_literals(std::vector<Edit>& edits, py::handle text, const Formatt
 }
 
 // Whether a region gets a new layout: never where the original keeps the formatter
-// off; else where it is laid out anew (an import's names, inserted statements), or
-// where its longest line became longer than both the code style's line length and
-// the longest line of the module as it was: a module whose lines run longer than the
-// style's length shows that its authors allow them.  Any other edit keeps the lines
-// as they were.
+// off; else in a module that black leaves unchanged, where it is laid out anew (an
+// import's names, inserted statements), or where its longest line became longer than
+// both the code style's line length and the longest line of the module as it was: a
+// module whose lines run longer than the style's length shows that its authors allow
+// them.  Any other edit keeps the lines as they were.
 bool wants_layout(const Formatting& f, py::handle text, const Region& r) {
     if (f.off.covers(r)) return false;
-    if (r.restructures) return true;
+    if (r.restructures || f.black_clean) return true;
     Py_ssize_t widest = longest_line(text, r.start, r.end);
-    return widest > line_length_of(f.code_style) && widest > f.module_widest();
+    return widest > code_style_line_length(f.code_style) && widest > f.module_widest();
 }
 
 // `formatted` (the formatter's text of `code`) with each string literal that the
@@ -400,10 +405,11 @@ py::object format_regions(py::object text, std::vector<Region> regions, const Fo
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
         if (!wants_layout(f, text, *it)) continue;
         py::str code = text_slice(text, it->start, it->end);
-        py::object formatted =
-            formatted_region(code, it->header, f.code_style, f.target, it->trailer, f.strict);
+        py::object formatted = formatted_region(code, it->header, f.code_style, f.target,
+                                                it->trailer, f.strict, f.black_clean);
         if (equals(formatted, code)) continue;
-        formatted = with_kept_quotes(formatted, code, f.target);
+        // black's own quotes are those of every literal such a module keeps
+        if (!f.black_clean) formatted = with_kept_quotes(formatted, code, f.target);
         text = concat(concat(text_slice(text, 0, it->start), formatted),
                       text_slice(text, it->end, length_of(text)));
     }
@@ -448,12 +454,15 @@ py::object edited_text(py::object atok, py::object node, py::object code_style) 
     std::optional<Formatting> f;
     if (!code_style.is_none()) {
         f.emplace(atok, text, code_style, !whole);
+        f->black_clean = whole && !edits.empty() && is_black_clean(text, code_style);
         quote_new_literals(edits, text, *f);
     }
     std::vector<Region> regions;
     py::object result = apply_edits(text, edits, f ? &regions : nullptr);
     if (!whole) return statement_text(atok, node, text, result, edits, std::move(regions), f ? &*f : nullptr);
     if (f) result = format_regions(result, std::move(regions), *f);
+    // what black asks around the statements (blank lines beside an added or removed one)
+    if (f && f->black_clean) result = settled_by_black(result, code_style);
     check_comments(atok, 0, length_of(text), result);
     return result;
 }
@@ -470,7 +479,9 @@ void register_edited_text(py::module_& m) {
           "which an edit made a line longer than both the style's line length and the "
           "module's longest line, each import whose names changed and each statement "
           "inserted is formatted in it, except where `# fmt: off` or `# fmt: skip` keeps "
-          "the formatter off; for one statement the formatter's errors propagate.  The tree must have been "
+          "the formatter off; for one statement the formatter's errors propagate.  In a "
+          "whole module that black in the code style leaves unchanged, every statement an "
+          "edit touched is laid out as black lays it out instead.  The tree must have been "
           "recorded with record_tree before the fixes ran.");
 }
 

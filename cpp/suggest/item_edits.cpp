@@ -452,9 +452,10 @@ void EditFinder::remove_items(const ItemList& list, const Span& run) {
 
 // Removes items with the comma n after them: their whole lines when they stand on
 // lines of their own; the last ones with the comma before them, keeping the trailing
-// comma; else up to the item that follows on the comma's line.  Items that follow the
-// opening bracket, the next one standing on a later line, give their place to it: it
-// moves up after the bracket, and the lines after it stay as they are.
+// comma; else up to the item that follows on the comma's line.  An item that stays
+// never moves to another line: where items that follow the opening bracket go and the
+// next one stands on a later line, the bracket ends its line (a comment on it stays
+// after the bracket).
 void EditFinder::remove_items_with_comma(const ItemList& list, const Span& run, long n) {
     long a = run.first, b = run.last;
     long p = source_.prev_code(a);
@@ -471,7 +472,7 @@ void EditFinder::remove_items_with_comma(const ItemList& list, const Span& run, 
         return remove_inline(source_.startpos(a), source_.startpos(after), list.container,
                              list.restructures);
     if (opens_bracket(p) && after < source_.count() &&
-        remove_uncommented(list, source_.endpos(p), source_.startpos(after)))
+        remove_uncommented(list, source_.endpos(p), source_.line_end_at(source_.endpos(n))))
         return;
     remove_inline(p >= 0 ? source_.endpos(p) : source_.startpos(a), source_.endpos(n), list.container,
                   list.restructures);

@@ -249,7 +249,16 @@ void EditFinder::sequence_field(const Frame& frame, py::handle name, py::handle 
         return comma_items(frame, old_items, new_items);
     }
     if (is_body_field(name)) return body_items(frame, old_items, new_items);
+    // any other list whose items were replaced one for one (a comprehension's conditions)
+    if (old_items.size() == new_items.size()) return replaced_items(frame, old_items, new_items);
     throw CannotEdit();
+}
+
+void EditFinder::replaced_items(const Frame& frame, const std::vector<py::object>& old_items,
+                                const std::vector<py::object>& new_items) {
+    for (size_t k = 0; k < old_items.size(); ++k)
+        if (!is_node(old_items[k]) || !is_node(new_items[k])) throw CannotEdit();
+    for (size_t k = 0; k < old_items.size(); ++k) single_child(frame, old_items[k], new_items[k]);
 }
 
 void EditFinder::single_child(const Frame& frame, py::handle recorded, py::handle now) {
@@ -265,6 +274,7 @@ void EditFinder::single_child(const Frame& frame, py::handle recorded, py::handl
 
 void EditFinder::replace_child(py::handle parent, py::handle old, py::handle now) {
     if (!has_tokens(old)) throw CannotEdit();
+    if (receiver_edit(parent, old, now)) return;
     Span span = span_of(old);
     add(start_of(span), end_of(span), bracketed(parent, now, old), parent, true);
 }

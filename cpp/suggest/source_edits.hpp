@@ -146,6 +146,24 @@ std::vector<bool> lines_inside_strings(py::handle text, size_t line_count);
 py::object format_statement(py::handle code, py::handle code_style, py::handle target,
                             Py_ssize_t trailer = 0);
 
+// The line length of a code style: its own, else black's default.
+long code_style_line_length(py::handle code_style);
+
+// Whether black, in a code style, leaves `text` (a whole module) as it is; false also
+// where black cannot take it.  One black run.
+bool is_black_clean(py::handle text, py::handle code_style);
+
+// One statement's whole lines (`code`, starting with `indentation`) laid out as black
+// lays them out where they stand, in black's own mode; pragma comments that black
+// left on the last line go to the first, as `format_code` puts them.  black's errors
+// propagate.
+py::object black_statement(py::handle code, py::handle indentation, py::handle code_style,
+                           Py_ssize_t trailer);
+
+// A whole module's text as black formats it in a code style; the text itself where
+// black cannot take it.
+py::object settled_by_black(py::handle text, py::handle code_style);
+
 // A statement's lines (`code`, starting with `indentation`) without that indentation;
 // a line in brackets that does not start with it loses whatever blanks it starts with.
 // The lines that continue a string literal stay as they are.
