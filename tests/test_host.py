@@ -554,8 +554,9 @@ def test_suggested_templates_render_with_their_static_urls(gazette_runs, tmp_pat
     ("shop/caf\u00e9.py", "--- a/shop/caf\u00e9.py\n"),
 ])
 def test_diff_header_names_a_file_as_git_does(path, minus):
-    patch = host.file_diff(path, ["x = 1\n"], ["x = 2\n"])
-    assert patch[:2] == [minus, minus.replace("--- a/", "+++ b/").replace('--- "a/', '+++ "b/')]
+    patch = host.file_diff(path, [b"x = 1\n"], [b"x = 2\n"])
+    plus = minus.replace("--- a/", "+++ b/").replace('--- "a/', '+++ "b/')
+    assert patch[:2] == [minus.encode(), plus.encode()]
 
 
 # A models module of forty models with two fields each: on a file this long, the
@@ -581,10 +582,18 @@ SHELVES = "from django.db import models\n\n\n" + "".join(
     ("x = len(qs)", "x = qs.count()",
      ["-x = len(qs)\n\\ No newline at end of file\n",
       "+x = qs.count()\n\\ No newline at end of file\n"]),
-], ids=["long-module", "no-line-feed-at-end"])
+    # each line with its own line end
+    ("x = len(qs)\r\ny = 1\r\n", "x = qs.count()\r\ny = 1\r\n",
+     ["-x = len(qs)\r\n", "+x = qs.count()\r\n"]),
+    ("x = 1\ny = len(qs)\r\n", "x = 1\ny = qs.count()\r\n",
+     ["-y = len(qs)\r\n", "+y = qs.count()\r\n"]),
+    # a form feed and a line separator are no line ends to the patch tools
+    ("\x0c\nx = len(qs)  # \u2028\n", "\x0c\nx = qs.count()  # \u2028\n",
+     ["-x = len(qs)  # \u2028\n", "+x = qs.count()  # \u2028\n"]),
+], ids=["long-module", "no-line-feed-at-end", "crlf", "mixed-line-ends", "odd-breaks"])
 def test_file_diff_shows_only_the_changed_lines(old, new, changed):
-    patch = host.file_diff("shop/models.py", host.text_lines(old), host.text_lines(new))
-    assert [line for line in patch[2:] if line[0] in "+-"] == changed
+    patch = host.file_diff("shop/models.py", host.byte_lines(old.encode()), host.byte_lines(new.encode()))
+    assert [line for line in patch[2:] if line[:1] in b"+-"] == [line.encode() for line in changed]
 
 
 def test_every_warning_is_one_line_on_stderr(monkeypatch, tmp_path, capsys):

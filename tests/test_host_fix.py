@@ -20,8 +20,8 @@ FINDING = re.compile(r"^(?P<path>\S+):(?P<line>\d+):\d+: (?P<code>C\d{4}) ")
 SETTINGS_CODES = {"C4010", "C4011", "C4012", "C4013", "C4014", "C4016", "C4017"}
 
 
-def host(*args, cwd=None):
-    return support.run_fresh("-m", "korvane.host", *args, cwd=cwd, timeout=600)
+def host(*args, cwd=None, **options):
+    return support.run_fresh("-m", "korvane.host", *args, cwd=cwd, timeout=600, **options)
 
 
 def snapshot(root):
@@ -82,6 +82,8 @@ def test_diff_writes_nothing_and_fix_is_stable(tmp_path):
 LENDING = Path(__file__).resolve().parent / "fixtures" / "writes" / "lending"
 # The modules of the lending project that its fixes change.
 LENDING_FIXED = ["loans/models.py", "loans/reports.py", "loans/services.py", "loans/views.py"]
+# Copies of its reports module under names that git quotes.
+LENDING_COPIES = ["loans/old reports.py", "loans/new\nreports.py", 'loans/say "hi".py']
 
 
 def copy_of(source, target):
@@ -89,24 +91,62 @@ def copy_of(source, target):
     return target
 
 
-def test_diff_with_odd_file_names_applies_with_patch_and_git_apply(tmp_path):
+def crlf(path, data):
+    return data.replace(b"\n", b"\r\n")
+
+
+def latin_1_crlf(path, data):
+    """Lines ending in CRLF, and the reports module in Latin-1 with an accented comment
+    beside its fixed line."""
+    if path.name != "reports.py":
+        return crlf(path, data)
+    commented = data.replace(b"return 0.0", "return 0.0  # aucun prêt".encode("latin-1"))
+    return crlf(path, b"# -*- coding: latin-1 -*-\n" + commented)
+
+
+def mixed_services(path, data):
+    """Lines ending in CRLF, but for the first line of the services module."""
+    data = crlf(path, data)
+    return data.replace(b"\r\n", b"\n", 1) if path.name == "services.py" else data
+
+
+@pytest.mark.parametrize("convert, left", [
+    (lambda path, data: data, {}),
+    (crlf, {}),
+    (latin_1_crlf, {}),
+    (mixed_services, {"loans/services.py": "its lines end in more than one way"}),
+], ids=["lf", "crlf", "latin-1-crlf", "mixed-line-ends"])
+def test_diff_applies_with_patch_and_git_apply_to_the_bytes_fix_writes(tmp_path, convert, left):
     project = copy_of(LENDING, tmp_path / "lending")
     reports = (project / "loans/reports.py").read_text()
-    for name in ("old reports.py", "new\nreports.py", 'say "hi".py'):
-        (project / "loans" / name).write_text(reports)
-    diff = host("--diff", str(project))
+    for path in LENDING_COPIES:
+        (project / path).write_text(reports)
+    for path in project.rglob("*.py"):
+        path.write_bytes(convert(path, path.read_bytes()))
+    before = snapshot_texts(project)
+    diff = host("--diff", str(project), text=False)
     assert diff.returncode == 1, diff.stderr
     fixed = host("--fix", str(copy_of(project, tmp_path / "fixed")))
     assert fixed.returncode == 0, fixed.stderr
-    assert len(fixed.stdout.splitlines()) == 8
+    assert len(fixed.stdout.splitlines()) == 8 - len(left)
+    for path, reason in left.items():
+        for stderr in (diff.stderr.decode(), fixed.stderr):
+            assert "Skipped {}: {}".format(path, reason) in stderr.splitlines()
+        assert b"+++ b/" + path.encode() not in diff.stdout.splitlines()
     patch_file = tmp_path / "fixes.patch"
-    patch_file.write_text(diff.stdout)
+    patch_file.write_bytes(diff.stdout)
     for tool in (["patch", "-p1", "-i"], ["git", "apply"]):
         target = copy_of(project, tmp_path / tool[0])
         applied = subprocess.run(tool + [str(patch_file)], cwd=str(target), capture_output=True,
                                  text=True, timeout=60)
         assert applied.returncode == 0, applied.stdout + applied.stderr
         assert snapshot_texts(target) == snapshot_texts(tmp_path / "fixed"), tool[0]
+    after = snapshot_texts(tmp_path / "fixed")
+    changed = {path for path in before if after[path] != before[path]}
+    assert changed == set(LENDING_FIXED + LENDING_COPIES) - set(left)
+    for path in changed:
+        # each written file keeps its line ends
+        assert set(re.findall(rb"\r?\n", after[path])) == set(re.findall(rb"\r?\n", before[path]))
 
 
 def snapshot_texts(root):

@@ -51,6 +51,11 @@ long changed_field_declarations(py::handle answers);
 // on any failure; SIGINT, SIGTERM and SIGHUP wait until the writing is done or undone.
 py::list write_project_files(py::handle project_root, py::dict texts, py::handle read_digests);
 
+// The bytes that write_project_files stores for `text` over a file that holds `data`
+// (None for a new file): in the file's encoding, with its line end.  Raises the
+// writer's ValueError when the text cannot be encoded so.
+py::object stored_bytes(py::handle path, py::handle text, py::handle data);
+
 // A name that the fixed `text` reads more often than `source` and that is bound
 // nowhere it is read (module, enclosing scopes, builtins), or a null object.  The
 // text is built under the module's name and path, through the process-wide manager.
