@@ -225,6 +225,25 @@ def manage(project, *args):
     return support.run_fresh("manage.py", *args, cwd=str(project))
 
 
+def altered_fields(project):
+    """{app: {"field on model", ...}} of the fields `makemigrations --check` finds changed."""
+    check = manage(project, "makemigrations", "--check", "--dry-run")
+    assert check.returncode in (0, 1), check.stdout + check.stderr
+    altered = {}
+    for app, field in re.findall(r"^Migrations for '(\w+)':|^\s+- Alter field (\w+ on \w+)", check.stdout, re.M):
+        if app:
+            altered[app] = fields = set()
+        else:
+            fields.add(field)
+    return altered
+
+
+def needed_migrations(stderr):
+    """{app: count} of the host's `Needs a migration` lines."""
+    return {app: int(count) for app, count in
+            re.findall(r"^Needs a migration: (\w+): (\d+) fields? changed", stderr, re.M)}
+
+
 def test_fixed_field_classes_are_importable_where_they_are_used(tmp_path):
     # models that name their fields through bare imports, aliases and a module alias
     project = tmp_path / "archive"
@@ -240,16 +259,9 @@ def test_fixed_field_classes_are_importable_where_they_are_used(tmp_path):
     assert result.stderr.splitlines()[-2:] == [
         "Needs a migration: letters: 4 fields changed (run manage.py makemigrations)",
         "Needs a migration: papers: 3 fields changed (run manage.py makemigrations)"]
-    check = manage(project, "makemigrations", "--check", "--dry-run")
-    assert check.returncode == 1, check.stdout + check.stderr
-    altered = {}
-    for app, field in re.findall(r"^Migrations for '(\w+)':|^\s+- Alter field (\w+)", check.stdout, re.M):
-        if app:
-            altered[app] = fields = set()
-        else:
-            fields.add(field)
-    assert altered == {"letters": {"body", "answered", "archived", "transcript"},
-                       "papers": {"style_guide", "open_access", "peer_reviewed"}}
+    assert altered_fields(project) == {
+        "letters": {"body on letter", "answered on letter", "archived on letter", "transcript on letter"},
+        "papers": {"style_guide on journal", "open_access on journal", "peer_reviewed on issue"}}
 
     modules = [path[:-3].replace("/", ".") for path in written]
     used = support.run_fresh("-c", USE_MODELS, *modules, cwd=str(project),
@@ -263,6 +275,25 @@ def test_fixed_field_classes_are_importable_where_they_are_used(tmp_path):
     assert fields[("Letter", "archived")] == ("BooleanField", "True")
     assert fields[("Letter", "transcript")] == ("TextField", "False")
     assert codes_found(project) == {("requirements.txt", "C1000")}
+# Abstract models in `core`, which has no tables of its own, whose fields reach models
+# of the apps `catalog` and `blog`; not a model that declares one of them anew, a child
+# of a concrete model, or a model Django does not manage.
+ABSTRACT_FIELDS = Path(__file__).resolve().parent / "fixtures" / "abstractfields"
+
+
+def test_the_apps_that_need_a_migration_are_those_makemigrations_finds(tmp_path):
+    project = copy_of(ABSTRACT_FIELDS, tmp_path / "studio")
+    made = manage(project, "makemigrations", "core", "catalog", "blog")
+    assert made.returncode == 0, made.stderr
+    result = host("--fix", str(project))
+    assert result.returncode == 0, result.stderr
+    assert re.findall(r"^fixed (\S+)$", result.stdout, re.M) == ["blog/models.py", "core/models.py"]
+    altered = altered_fields(project)
+    assert altered == {"blog": {"featured on post", "source on post", "summary on post"},
+                       "catalog": {"source on product", "featured on review", "source on review"}}
+    assert needed_migrations(result.stderr) == {app: len(fields) for app, fields in altered.items()}
+
+
 CATALOG = Path(__file__).parent / "fixtures" / "catalogview"
 
 
@@ -459,15 +490,17 @@ def test_fix_keeps_lazy_urls_of_objects_built_while_the_project_loads(tmp_path):
 GAZETTE = Path(__file__).resolve().parent / "fixtures" / "host" / "gazette"
 
 
-@pytest.mark.parametrize("road, lines", [
-    ("--fix", ["Needs a migration: news: 2 fields changed (run manage.py makemigrations)"]),
-    ("--diff", ["Needs a migration: news: 2 fields changed (run manage.py makemigrations)"]),
-    ("--suggest", []),
-    (None, []),
-], ids=["fix", "diff", "suggest", "analysis"])
-def test_the_fix_roads_say_which_apps_need_a_migration(tmp_path, road, lines):
+@pytest.mark.parametrize("fixture, road, lines", [
     # a huge CharField and a nullable string field of the app `news`
-    project = copy_of(GAZETTE, tmp_path / "gazette")
+    (GAZETTE, "--fix", ["Needs a migration: news: 2 fields changed (run manage.py makemigrations)"]),
+    (GAZETTE, "--diff", ["Needs a migration: news: 2 fields changed (run manage.py makemigrations)"]),
+    (GAZETTE, "--suggest", []),
+    (GAZETTE, None, []),
+    (ABSTRACT_FIELDS, "--diff", ["Needs a migration: blog: 3 fields changed (run manage.py makemigrations)",
+                                 "Needs a migration: catalog: 3 fields changed (run manage.py makemigrations)"]),
+], ids=["fix", "diff", "suggest", "analysis", "diff-of-abstract-fields"])
+def test_the_fix_roads_say_which_apps_need_a_migration(tmp_path, fixture, road, lines):
+    project = copy_of(fixture, tmp_path / fixture.name)
     result = host(*filter(None, [road, str(project)]))
     assert result.returncode in (0, 1), result.stderr
     assert [line for line in result.stderr.splitlines() if line.startswith("Needs a migration")] == lines

@@ -358,7 +358,7 @@ def test_the_apps_of_the_files_written_are_told_to_need_a_migration(project, pro
     make_read_only(project / "orders/models.py")
     produced = diff.Produced([("a = 1\n", "catalog/models.py"), ("b = 2\n", "orders/models.py"),
                               ("c = 3\n", "catalog/views.py")])
-    produced.changed_fields = {"catalog/models.py": ("catalog", 2), "orders/models.py": ("orders", 1)}
+    produced.changed_fields = {"catalog/models.py": {"catalog": 2}, "orders/models.py": {"orders": 1}}
     producer(produced)
     assert transformer.trasform_files_in_place(str(project), None) == [
         "catalog/models.py", "catalog/views.py"]
