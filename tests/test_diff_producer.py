@@ -239,23 +239,7 @@ PLAIN_VIEWS = VIEWS.replace("len(\n        reviews  # the helpful ones\n    )", 
 # their fields: directly, through an abstract model, through a module's name; beside a
 # model that declares one of the fields anew, a child of a concrete model and a model
 # that Django does not manage, which get no migration of their own for them.
-ABSTRACT = """\
-from django.db import models
-
-
-class Stamped(models.Model):
-    source = models.CharField(max_length=9000, blank=True)
-
-    class Meta:
-        abstract = True
-
-
-class Published(Stamped):
-    featured = models.NullBooleanField()
-
-    class Meta(Stamped.Meta):
-        abstract = True
-"""
+ABSTRACT = (Path(__file__).parent / "fixtures" / "abstractfields" / "core" / "models.py").read_text()
 SHOP = """\
 from django.db import models
 
