@@ -21,11 +21,10 @@ With ``--diff`` every available fix is applied to the project's modules in memor
 printed as a unified diff (``a/path`` against ``b/path``, names quoted as git quotes
 them) whose lines hold the bytes the files have and ``--fix`` writes, in their encoding
 and with their line ends; nothing is written, and the exit status is 1 when there is a
-change. With
-``--fix`` the fixes are written into the files in place, each path written is printed,
-and a summary line ends the output; once the files are written, a failure to print
-their list is one line on stderr and does not change the exit status.  Either prints
-one line on stderr for each app whose model field declarations the fixes change,
+change. With ``--fix`` the fixes are written into the files in place, each path
+written is printed, and a summary line ends the output; once the files are written, a
+failure to print their list is one line on stderr and does not change the exit status.
+Either prints one line on stderr for each app whose models' fields the fixes change,
 ``Needs a migration: APP: N fields changed (run manage.py makemigrations)``.
 """
 import argparse
