@@ -160,11 +160,11 @@ def fresh_env(**variables):
 
 def run_fresh(*args, cwd=None, timeout=300, env=None, **options):
     """`python *args` in a fresh interpreter with the package on its path, its output
-    captured as text; `env` holds variables for `fresh_env`, `options` go to
-    subprocess.run."""
+    captured as text (as bytes with ``text=False``); `env` holds variables for
+    `fresh_env`, `options` go to subprocess.run."""
     return subprocess.run(
         [sys.executable, *args], cwd=cwd, env=fresh_env(**(env or {})),
-        capture_output=True, text=True, timeout=timeout, **options,
+        capture_output=True, timeout=timeout, **{"text": True, **options},
     )
 
 

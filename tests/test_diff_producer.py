@@ -91,8 +91,8 @@ def test_a_fixable_finding_no_answer_came_back_for_is_named(produce, monkeypatch
                 super().append(outcome)
 
     class Fixer:
-        def __init__(self, *args):
-            self.fixer = transformer_fixer(*args)
+        def __init__(self, *args, **kwargs):
+            self.fixer = transformer_fixer(*args, **kwargs)
             self.codes = self.fixer.codes
             self.outcomes = NoAnswerForTheViews()
 
@@ -235,6 +235,41 @@ class Book(models.Model):
 
 PLAIN_VIEWS = VIEWS.replace("len(\n        reviews  # the helpful ones\n    )", "len(reviews)")
 
+# Abstract models of a package without tables of its own, and the models that inherit
+# their fields: directly, through an abstract model, through a module's name; beside a
+# model that declares one of the fields anew, a child of a concrete model and a model
+# that Django does not manage, which get no migration of their own for them.
+ABSTRACT = (Path(__file__).parent / "fixtures" / "abstractfields" / "core" / "models.py").read_text()
+SHOP = """\
+from django.db import models
+
+from core.models import Published, Stamped
+
+
+class Product(Stamped):
+    name = models.CharField(max_length=100)
+
+
+class DigitalProduct(Product):
+    url = models.URLField()
+
+
+class Coupon(Stamped):
+    source = models.CharField(max_length=40, blank=True)
+
+
+class Review(Published):
+    rating = models.IntegerField()
+
+
+class LegacyPrice(Stamped):
+    label = models.CharField(max_length=5000)
+
+    class Meta:
+        managed = False
+"""
+BLOG = "from core import models as core\n\n\nclass Post(core.Published):\n    pass\n"
+
 
 @pytest.mark.parametrize("files, written, lines", [
     # two nullable fields fixed; the one whose choices offer no empty value is left
@@ -249,6 +284,15 @@ PLAIN_VIEWS = VIEWS.replace("len(\n        reviews  # the helpful ones\n    )", 
     # a module left as it is changes no field
     ({"reviews/models.py": MODELS.replace("\n", "\r\n", 3).encode(),
       "catalogue/models.py": BOOK.replace("48000, null=True", "48")}, None, ["catalogue: 1 field"]),
+    # an abstract model's fields count in the apps of the concrete models that hold them
+    ({"core/models.py": ABSTRACT, "shop/models.py": SHOP, "blog/models.py": BLOG}, None,
+     ["blog: 2 fields", "shop: 3 fields"]),
+    ({"core/models.py": ABSTRACT, "shop/models.py": SHOP, "blog/models.py": BLOG}, ["core/models.py"],
+     ["blog: 2 fields", "shop: 3 fields"]),
+    # ... and nowhere when no model inherits them
+    ({"core/models.py": ABSTRACT}, None, []),
+    ({"core/models.py": ABSTRACT + "\n\nclass Tag(Stamped):\n    name = models.SlugField()\n"}, None,
+     ["core: 1 field"]),
 ])
 def test_the_apps_whose_fields_the_fixes_change_need_a_migration(tmp_path, enter_project, caplog,
                                                                   files, written, lines):

@@ -452,6 +452,53 @@ def test_a_module_it_cannot_analyse_is_named_and_counted(tmp_path, enter_project
     assert [path for path, _ in records.unanalysed] == ["shop/weights.py"]
 
 
+# A shop whose apps hold one module each that the analysis cannot check, so that
+# different workers check them: a newer syntax, a syntax error, an unknown encoding, a
+# tree that exhausts the recursion limit; beside them a models module with a fixable
+# finding and a view whose lines end in more than one way, which only the fix road
+# leaves as it is.
+UNCHECKED_SHOP = {
+    "shop/__init__.py": None,
+    "shop/models.py": "from django.db import models\n\n\nclass Shelf(models.Model):\n"
+                      "    name = models.CharField(max_length=20, null=True)\n",
+    "shop/views.py": b"from .models import Shelf\r\n\r\n\ndef shelves(request):\r\n"
+                     b"    return len(Shelf.objects.all())\r\n",
+    "routing/__init__.py": None,
+    "routing/sides.py": "def side_of(side):\n    match side:\n        case 'l':\n"
+                        "            return 'Left'\n",
+    "weights/__init__.py": None,
+    "weights/table.py": "# Generated; do not edit.\nTOTAL = " + " + ".join(["1"] * 3000) + "\n",
+    "legacy/__init__.py": None,
+    "legacy/names.py": b"# -*- coding: klingon -*-\nNAME = 'x'\n",
+    "billing/__init__.py": None,
+    "billing/views.py": "def invoice(request:\n    pass\n",
+}
+UNCHECKED_LINE = re.compile(r"^(?:korvane\.host: not analysed: (\S+): |Skipped (\S+): it could not be "
+                            r"analysed: )(.*)$", re.M)
+
+
+@pytest.mark.parametrize("option", [None, "--suggest", "--diff", "--fix"])
+def test_modules_it_cannot_check_are_named_sorted_with_one_reason_in_every_mode(tmp_path, option):
+    root = support.write_files(tmp_path / "site", UNCHECKED_SHOP)
+    runs = [run_host(*filter(None, [option, str(root)])) for _ in range(2 if option is None else 1)]
+    for result in runs:
+        assert result.returncode in (0, 1), result.stderr
+        named = [(path or skipped, reason) for path, skipped, reason in UNCHECKED_LINE.findall(result.stderr)]
+        assert named == [
+            ("billing/views.py", "invalid syntax at line 2"),
+            ("legacy/names.py", "unknown encoding: klingon at line 1"),
+            ("routing/sides.py", "invalid syntax at line 2"),
+            ("weights/table.py", "astroid-error: <class 'RecursionError'>: maximum recursion depth "
+                                 "exceeded while calling a Python object"),
+        ]
+        skipped = re.findall(r"^Skipped (\S+):", result.stderr, re.M)
+        assert skipped == ([] if option in (None, "--suggest") else sorted(skipped))
+        # the view the fix road leaves is analysed, and the models module is fixed
+        assert ("shop/views.py" in skipped) == (option in ("--diff", "--fix"))
+        assert "shop/models.py" in result.stdout
+    assert len({run.stderr for run in runs}) == 1
+
+
 @pytest.fixture(scope="module")
 def gazette_runs():
     """A plain run and a `--suggest` run over a news site whose search view tests a
@@ -554,8 +601,9 @@ def test_suggested_templates_render_with_their_static_urls(gazette_runs, tmp_pat
     ("shop/caf\u00e9.py", "--- a/shop/caf\u00e9.py\n"),
 ])
 def test_diff_header_names_a_file_as_git_does(path, minus):
-    patch = host.file_diff(path, ["x = 1\n"], ["x = 2\n"])
-    assert patch[:2] == [minus, minus.replace("--- a/", "+++ b/").replace('--- "a/', '+++ "b/')]
+    patch = host.file_diff(path, [b"x = 1\n"], [b"x = 2\n"])
+    plus = minus.replace("--- a/", "+++ b/").replace('--- "a/', '+++ "b/')
+    assert patch[:2] == [minus.encode(), plus.encode()]
 
 
 # A models module of forty models with two fields each: on a file this long, the
@@ -581,10 +629,18 @@ SHELVES = "from django.db import models\n\n\n" + "".join(
     ("x = len(qs)", "x = qs.count()",
      ["-x = len(qs)\n\\ No newline at end of file\n",
       "+x = qs.count()\n\\ No newline at end of file\n"]),
-], ids=["long-module", "no-line-feed-at-end"])
+    # each line with its own line end
+    ("x = len(qs)\r\ny = 1\r\n", "x = qs.count()\r\ny = 1\r\n",
+     ["-x = len(qs)\r\n", "+x = qs.count()\r\n"]),
+    ("x = 1\ny = len(qs)\r\n", "x = 1\ny = qs.count()\r\n",
+     ["-y = len(qs)\r\n", "+y = qs.count()\r\n"]),
+    # a form feed and a line separator are no line ends to the patch tools
+    ("\x0c\nx = len(qs)  # \u2028\n", "\x0c\nx = qs.count()  # \u2028\n",
+     ["-x = len(qs)  # \u2028\n", "+x = qs.count()  # \u2028\n"]),
+], ids=["long-module", "no-line-feed-at-end", "crlf", "mixed-line-ends", "odd-breaks"])
 def test_file_diff_shows_only_the_changed_lines(old, new, changed):
-    patch = host.file_diff("shop/models.py", host.text_lines(old), host.text_lines(new))
-    assert [line for line in patch[2:] if line[0] in "+-"] == changed
+    patch = host.file_diff("shop/models.py", host.byte_lines(old.encode()), host.byte_lines(new.encode()))
+    assert [line for line in patch[2:] if line[:1] in b"+-"] == [line.encode() for line in changed]
 
 
 def test_every_warning_is_one_line_on_stderr(monkeypatch, tmp_path, capsys):

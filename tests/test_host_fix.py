@@ -20,8 +20,8 @@ FINDING = re.compile(r"^(?P<path>\S+):(?P<line>\d+):\d+: (?P<code>C\d{4}) ")
 SETTINGS_CODES = {"C4010", "C4011", "C4012", "C4013", "C4014", "C4016", "C4017"}
 
 
-def host(*args, cwd=None):
-    return support.run_fresh("-m", "korvane.host", *args, cwd=cwd, timeout=600)
+def host(*args, cwd=None, **options):
+    return support.run_fresh("-m", "korvane.host", *args, cwd=cwd, timeout=600, **options)
 
 
 def snapshot(root):
@@ -82,6 +82,8 @@ def test_diff_writes_nothing_and_fix_is_stable(tmp_path):
 LENDING = Path(__file__).resolve().parent / "fixtures" / "writes" / "lending"
 # The modules of the lending project that its fixes change.
 LENDING_FIXED = ["loans/models.py", "loans/reports.py", "loans/services.py", "loans/views.py"]
+# Copies of its reports module under names that git quotes.
+LENDING_COPIES = ["loans/old reports.py", "loans/new\nreports.py", 'loans/say "hi".py']
 
 
 def copy_of(source, target):
@@ -89,24 +91,62 @@ def copy_of(source, target):
     return target
 
 
-def test_diff_with_odd_file_names_applies_with_patch_and_git_apply(tmp_path):
+def crlf(path, data):
+    return data.replace(b"\n", b"\r\n")
+
+
+def latin_1_crlf(path, data):
+    """Lines ending in CRLF, and the reports module in Latin-1 with an accented comment
+    beside its fixed line."""
+    if path.name != "reports.py":
+        return crlf(path, data)
+    commented = data.replace(b"return 0.0", "return 0.0  # aucun prêt".encode("latin-1"))
+    return crlf(path, b"# -*- coding: latin-1 -*-\n" + commented)
+
+
+def mixed_services(path, data):
+    """Lines ending in CRLF, but for the first line of the services module."""
+    data = crlf(path, data)
+    return data.replace(b"\r\n", b"\n", 1) if path.name == "services.py" else data
+
+
+@pytest.mark.parametrize("convert, left", [
+    (lambda path, data: data, {}),
+    (crlf, {}),
+    (latin_1_crlf, {}),
+    (mixed_services, {"loans/services.py": "its lines end in more than one way"}),
+], ids=["lf", "crlf", "latin-1-crlf", "mixed-line-ends"])
+def test_diff_applies_with_patch_and_git_apply_to_the_bytes_fix_writes(tmp_path, convert, left):
     project = copy_of(LENDING, tmp_path / "lending")
     reports = (project / "loans/reports.py").read_text()
-    for name in ("old reports.py", "new\nreports.py", 'say "hi".py'):
-        (project / "loans" / name).write_text(reports)
-    diff = host("--diff", str(project))
+    for path in LENDING_COPIES:
+        (project / path).write_text(reports)
+    for path in project.rglob("*.py"):
+        path.write_bytes(convert(path, path.read_bytes()))
+    before = snapshot_texts(project)
+    diff = host("--diff", str(project), text=False)
     assert diff.returncode == 1, diff.stderr
     fixed = host("--fix", str(copy_of(project, tmp_path / "fixed")))
     assert fixed.returncode == 0, fixed.stderr
-    assert len(fixed.stdout.splitlines()) == 8
+    assert len(fixed.stdout.splitlines()) == 8 - len(left)
+    for path, reason in left.items():
+        for stderr in (diff.stderr.decode(), fixed.stderr):
+            assert "Skipped {}: {}".format(path, reason) in stderr.splitlines()
+        assert b"+++ b/" + path.encode() not in diff.stdout.splitlines()
     patch_file = tmp_path / "fixes.patch"
-    patch_file.write_text(diff.stdout)
+    patch_file.write_bytes(diff.stdout)
     for tool in (["patch", "-p1", "-i"], ["git", "apply"]):
         target = copy_of(project, tmp_path / tool[0])
         applied = subprocess.run(tool + [str(patch_file)], cwd=str(target), capture_output=True,
                                  text=True, timeout=60)
         assert applied.returncode == 0, applied.stdout + applied.stderr
         assert snapshot_texts(target) == snapshot_texts(tmp_path / "fixed"), tool[0]
+    after = snapshot_texts(tmp_path / "fixed")
+    changed = {path for path in before if after[path] != before[path]}
+    assert changed == set(LENDING_FIXED + LENDING_COPIES) - set(left)
+    for path in changed:
+        # each written file keeps its line ends
+        assert set(re.findall(rb"\r?\n", after[path])) == set(re.findall(rb"\r?\n", before[path]))
 
 
 def snapshot_texts(root):
@@ -185,6 +225,25 @@ def manage(project, *args):
     return support.run_fresh("manage.py", *args, cwd=str(project))
 
 
+def altered_fields(project):
+    """{app: {"field on model", ...}} of the fields `makemigrations --check` finds changed."""
+    check = manage(project, "makemigrations", "--check", "--dry-run")
+    assert check.returncode in (0, 1), check.stdout + check.stderr
+    altered = {}
+    for app, field in re.findall(r"^Migrations for '(\w+)':|^\s+- Alter field (\w+ on \w+)", check.stdout, re.M):
+        if app:
+            altered[app] = fields = set()
+        else:
+            fields.add(field)
+    return altered
+
+
+def needed_migrations(stderr):
+    """{app: count} of the host's `Needs a migration` lines."""
+    return {app: int(count) for app, count in
+            re.findall(r"^Needs a migration: (\w+): (\d+) fields? changed", stderr, re.M)}
+
+
 def test_fixed_field_classes_are_importable_where_they_are_used(tmp_path):
     # models that name their fields through bare imports, aliases and a module alias
     project = tmp_path / "archive"
@@ -200,16 +259,9 @@ def test_fixed_field_classes_are_importable_where_they_are_used(tmp_path):
     assert result.stderr.splitlines()[-2:] == [
         "Needs a migration: letters: 4 fields changed (run manage.py makemigrations)",
         "Needs a migration: papers: 3 fields changed (run manage.py makemigrations)"]
-    check = manage(project, "makemigrations", "--check", "--dry-run")
-    assert check.returncode == 1, check.stdout + check.stderr
-    altered = {}
-    for app, field in re.findall(r"^Migrations for '(\w+)':|^\s+- Alter field (\w+)", check.stdout, re.M):
-        if app:
-            altered[app] = fields = set()
-        else:
-            fields.add(field)
-    assert altered == {"letters": {"body", "answered", "archived", "transcript"},
-                       "papers": {"style_guide", "open_access", "peer_reviewed"}}
+    assert altered_fields(project) == {
+        "letters": {"body on letter", "answered on letter", "archived on letter", "transcript on letter"},
+        "papers": {"style_guide on journal", "open_access on journal", "peer_reviewed on issue"}}
 
     modules = [path[:-3].replace("/", ".") for path in written]
     used = support.run_fresh("-c", USE_MODELS, *modules, cwd=str(project),
@@ -223,6 +275,25 @@ def test_fixed_field_classes_are_importable_where_they_are_used(tmp_path):
     assert fields[("Letter", "archived")] == ("BooleanField", "True")
     assert fields[("Letter", "transcript")] == ("TextField", "False")
     assert codes_found(project) == {("requirements.txt", "C1000")}
+# Abstract models in `core`, which has no tables of its own, whose fields reach models
+# of the apps `catalog` and `blog`; not a model that declares one of them anew, a child
+# of a concrete model, or a model Django does not manage.
+ABSTRACT_FIELDS = Path(__file__).resolve().parent / "fixtures" / "abstractfields"
+
+
+def test_the_apps_that_need_a_migration_are_those_makemigrations_finds(tmp_path):
+    project = copy_of(ABSTRACT_FIELDS, tmp_path / "studio")
+    made = manage(project, "makemigrations", "core", "catalog", "blog")
+    assert made.returncode == 0, made.stderr
+    result = host("--fix", str(project))
+    assert result.returncode == 0, result.stderr
+    assert re.findall(r"^fixed (\S+)$", result.stdout, re.M) == ["blog/models.py", "core/models.py"]
+    altered = altered_fields(project)
+    assert altered == {"blog": {"featured on post", "source on post", "summary on post"},
+                       "catalog": {"source on product", "featured on review", "source on review"}}
+    assert needed_migrations(result.stderr) == {app: len(fields) for app, fields in altered.items()}
+
+
 CATALOG = Path(__file__).parent / "fixtures" / "catalogview"
 
 
@@ -419,15 +490,17 @@ def test_fix_keeps_lazy_urls_of_objects_built_while_the_project_loads(tmp_path):
 GAZETTE = Path(__file__).resolve().parent / "fixtures" / "host" / "gazette"
 
 
-@pytest.mark.parametrize("road, lines", [
-    ("--fix", ["Needs a migration: news: 2 fields changed (run manage.py makemigrations)"]),
-    ("--diff", ["Needs a migration: news: 2 fields changed (run manage.py makemigrations)"]),
-    ("--suggest", []),
-    (None, []),
-], ids=["fix", "diff", "suggest", "analysis"])
-def test_the_fix_roads_say_which_apps_need_a_migration(tmp_path, road, lines):
+@pytest.mark.parametrize("fixture, road, lines", [
     # a huge CharField and a nullable string field of the app `news`
-    project = copy_of(GAZETTE, tmp_path / "gazette")
+    (GAZETTE, "--fix", ["Needs a migration: news: 2 fields changed (run manage.py makemigrations)"]),
+    (GAZETTE, "--diff", ["Needs a migration: news: 2 fields changed (run manage.py makemigrations)"]),
+    (GAZETTE, "--suggest", []),
+    (GAZETTE, None, []),
+    (ABSTRACT_FIELDS, "--diff", ["Needs a migration: blog: 3 fields changed (run manage.py makemigrations)",
+                                 "Needs a migration: catalog: 3 fields changed (run manage.py makemigrations)"]),
+], ids=["fix", "diff", "suggest", "analysis", "diff-of-abstract-fields"])
+def test_the_fix_roads_say_which_apps_need_a_migration(tmp_path, fixture, road, lines):
+    project = copy_of(fixture, tmp_path / fixture.name)
     result = host(*filter(None, [road, str(project)]))
     assert result.returncode in (0, 1), result.stderr
     assert [line for line in result.stderr.splitlines() if line.startswith("Needs a migration")] == lines

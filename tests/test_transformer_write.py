@@ -162,6 +162,24 @@ def test_file_keeps_its_mode_encoding_line_ends_and_links(project, producer):
     assert (project / "catalog/alias.py").is_symlink()
 
 
+@pytest.mark.parametrize("data, text", [
+    (MODELS.encode(), MODELS.replace("200", "300")),
+    (MODELS.replace("\n", "\r\n").encode(), MODELS.replace("200", "300")),
+    (b"# -*- coding: latin-1 -*-\r\nname = '\xe9'\r\n", "# -*- coding: latin-1 -*-\nname = '\xe8'\n"),
+    (b"\xef\xbb\xbfname = '\xc3\xa9'\n", "name = '\xe8'\n"),
+    (None, "name = '\xe8'\n"),
+], ids=["lf", "crlf", "latin-1-crlf", "byte-order-mark", "new-file"])
+def test_stored_bytes_are_the_bytes_the_writer_writes(project, producer, data, text):
+    legacy = project / "catalog/legacy.py"
+    if data is not None:
+        legacy.write_bytes(data)
+    stored = transformer.stored_bytes("catalog/legacy.py", text, data)
+    producer([(text, "catalog/legacy.py")])
+    transformer.trasform_files_in_place(str(project), None)
+    assert legacy.read_bytes() == stored
+    assert stored.decode("latin-1" if data and b"latin-1" in data else "utf-8-sig").replace("\r\n", "\n") == text
+
+
 def test_setuid_and_setgid_bits_survive_the_owner_being_kept(project, producer):
     # giving a file its owner clears these bits, even when the owner stays the same
     script = project / "manage.py"
@@ -340,7 +358,7 @@ def test_the_apps_of_the_files_written_are_told_to_need_a_migration(project, pro
     make_read_only(project / "orders/models.py")
     produced = diff.Produced([("a = 1\n", "catalog/models.py"), ("b = 2\n", "orders/models.py"),
                               ("c = 3\n", "catalog/views.py")])
-    produced.changed_fields = {"catalog/models.py": ("catalog", 2), "orders/models.py": ("orders", 1)}
+    produced.changed_fields = {"catalog/models.py": {"catalog": 2}, "orders/models.py": {"orders": 1}}
     producer(produced)
     assert transformer.trasform_files_in_place(str(project), None) == [
         "catalog/models.py", "catalog/views.py"]

@@ -101,6 +101,11 @@ void add_syntax_error(py::handle linter, py::handle error, py::handle filepath,
 // newer than 3.8, that the module may use newer syntax.  `declared` keeps what the
 // packaging declares once looked up (a null object before).
 py::str syntax_error_reason(py::handle record, py::handle project_root, py::object& declared);
+// Why the module of `record` could not be analysed, on one line (each run of blanks and
+// line breaks made one blank), or a null object when the record does not say so: a
+// syntax error's reason, a fatal record's symbol and text.  The analysis road and the
+// fix pass both name a module so.
+py::object unanalysed_reason(py::handle record, py::handle project_root, py::object& declared);
 // A tree built from a text held in memory keeps the bytes the linter tokenizes in the
 // encoding its coding cookie declares, as the file would hold them: the astroid builder
 // stores the text as UTF-8, which the cookie would have the linter decode otherwise.

@@ -25,15 +25,12 @@ constexpr const char* kVerificationLinter = "korvane_verification_linter";
 constexpr const char* kFixesDone = "korvane_fixes_done";
 constexpr const char* kProjectRoot = "korvane_project_root";
 
-// Why a record's module could not be checked, or a null object when the record does
-// not say so: a syntax error's own message and line, a fatal record's text.
+// Why a record's module could not be checked, in the words the analysis road names it
+// with, or a null object when the record does not say so.
 py::object unchecked_reason(py::handle linter, py::handle record, py::object& declared) {
-    if (is_text(record[py::str("message-id")], "E0001")) {
-        py::object root = linter.attr(KORVANE_NAME(kProjectRoot));
-        return py::str("it could not be analysed: {}").format(syntax_error_reason(record, root, declared));
-    }
-    if (!is_text(record[py::str("type")], "fatal")) return py::object();
-    return py::str("it could not be analysed: {} {}").format(record[py::str("symbol")], record[py::str("message")]);
+    py::object reason = unanalysed_reason(record, linter.attr(KORVANE_NAME(kProjectRoot)), declared);
+    if (!reason) return py::object();
+    return py::str("it could not be analysed: {}").format(reason);
 }
 
 // (path, module name, findings (code, line, column), why it was not checked or None,

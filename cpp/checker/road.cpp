@@ -297,10 +297,7 @@ py::list records_in_change_set(py::handle records, py::handle project_root,
             py::str text(path ? path : s.Path(record[path_key]));
             if (!noted.contains(text)) {
                 noted.add(text);
-                py::object reason = syntax ? py::object(syntax_error_reason(record, project_root, declared))
-                                           : py::object(py::str("{}: {}").format(record[py::str("symbol")],
-                                                                                 record[py::str("message")]));
-                unanalysed.append(py::make_tuple(text, reason));
+                unanalysed.append(py::make_tuple(text, unanalysed_reason(record, project_root, declared)));
             }
         }
         int reportable = PySequence_Contains(codes.ptr(), record[py::str("message-id")].ptr());
@@ -314,6 +311,13 @@ py::list records_in_change_set(py::handle records, py::handle project_root,
         if (range && in_range(range, record[py::str("line")])) in_range_records.append(record);
     }
     return in_change_set_order(in_range_records, python_files);
+}
+
+// The (path, reason) pairs sorted by path: the same order whichever worker checked
+// which module first.
+py::list by_path(py::handle unanalysed) {
+    py::object first = KORVANE_IMPORTED("operator", "itemgetter")(0);
+    return py::module_::import("builtins").attr("sorted")(unanalysed, py::arg("key") = first);
 }
 
 py::object get_python_messages(py::object project_root, py::object files,
@@ -348,7 +352,7 @@ py::object get_python_messages(py::object project_root, py::object files,
     py::list unanalysed;
     py::list kept = records_in_change_set(records, project_root, python_files, unanalysed);
     py::object result = s.AnalysisRecords(kept);
-    result.attr("unanalysed") = unanalysed;
+    result.attr("unanalysed") = by_path(unanalysed);
     return result;
 }
 
@@ -401,7 +405,7 @@ py::object get_messages(py::object project_root, py::object files,
         get_python_messages(project_root, files, django_version, merged, jobs, fixer);
 
     py::object messages = s.AnalysisRecords();
-    messages.attr("unanalysed") = python_messages.attr("unanalysed");
+    messages.attr("unanalysed") = by_path(python_messages.attr("unanalysed"));
     for (py::handle r : python_messages) messages.attr("append")(r);
     for (py::handle r : html_messages) messages.attr("append")(r);
     int wants_meta = PySequence_Contains(files.ptr(), py::str("META").ptr());
@@ -425,6 +429,18 @@ void html_linter_check(py::object self, py::object files, py::object project_roo
 }
 
 }  // namespace
+
+py::object unanalysed_reason(py::handle record, py::handle project_root, py::object& declared) {
+    py::object reason;
+    if (is_text(record[py::str("message-id")], "E0001")) {
+        reason = syntax_error_reason(record, project_root, declared);
+    } else if (is_text(record[py::str("type")], "fatal")) {
+        reason = py::str("{}: {}").format(record[py::str("symbol")], record[py::str("message")]);
+    } else {
+        return py::object();
+    }
+    return py::str(" ").attr("join")(reason.attr("split")());
+}
 
 void register_road(py::module_& m) {
     State& s = state();

@@ -53,6 +53,9 @@ void register_project(py::module_& m) {
     m.def("trasform_files_in_place", &trasform_files_in_place, py::arg("project_root"),
           py::arg("whitelist"),
           "Writes the fixed texts into the project's files and returns their paths.");
+    m.def("stored_bytes", &stored_bytes, py::arg("path"), py::arg("text"), py::arg("data"),
+          "The bytes trasform_files_in_place writes for `text` over the file `path` that "
+          "holds the bytes `data` (None for a new file): its encoding and line end.");
 }
 
 }  // namespace korvane::transformer

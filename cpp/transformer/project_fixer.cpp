@@ -226,7 +226,7 @@ py::object settings_module_for(py::handle self, py::handle modname, py::handle f
 }
 
 py::tuple outcome(py::handle filepath, const char* kind, py::object payload, py::object notes,
-                  py::object digest = py::none(), long changed_fields = 0) {
+                  py::object digest = py::none(), py::object changed_fields = py::list()) {
     return py::make_tuple(filepath, py::str(kind), payload, notes, digest, changed_fields);
 }
 
@@ -249,7 +249,8 @@ py::tuple fix_module(py::object self, py::object filepath, py::object modname, p
         check_runs(source, text, filepath, modname);
         py::object refused = refusal(findings, done, lint(text));
         if (!refused.is_none()) throw Skip{refused};
-        return outcome(filepath, kFixed, text, notes, digest, changed_field_declarations(answers));
+        return outcome(filepath, kFixed, text, notes, digest,
+                       migrated_fields(answers, filepath, self.attr("modules")));
     } catch (Skip& skip) {
         return outcome(filepath, kSkipped, skip.reason, py::list());
     } catch (py::error_already_set& e) {
@@ -262,9 +263,10 @@ py::tuple fix_module(py::object self, py::object filepath, py::object modname, p
     }
 }
 
-void fixer_init(py::object self, py::object settings_modpath, py::object code_style) {
+void fixer_init(py::object self, py::object settings_modpath, py::object code_style, py::object modules) {
     self.attr("settings_modpath") = settings_modpath;
     self.attr("code_style") = code_style;
+    self.attr("modules") = modules;
     self.attr("codes") = fixed_codes();
     self.attr("outcomes") = py::list();
 }
@@ -278,12 +280,14 @@ void register_project_fixer(py::module_& m) {
         "Fixes one module of an analysis where the analysis checked it: called with its "
         "path, module name, findings (code, line, column), a lint of a text, and why it cannot "
         "have the module (the analysis could not check it), or None; answers (path, kind, text or reason, notes, sha256 "
-        "of the bytes read or None, how many model field declarations the fixed text changes in a way a "
-        "migration records), kind being fixed, unchanged or skipped, each note 'path:line: CODE: reason' of a "
-        "finding no fix answered.  `codes` are the codes it answers; the "
-        "analysis appends each answer to `outcomes`.");
+        "of the bytes read or None, (module path, model name, field name) of each field of a concrete "
+        "model that the fixed text changes in a way a migration records), kind being fixed, unchanged or "
+        "skipped, each note 'path:line: CODE: reason' of a finding no fix answered.  `modules`, the "
+        "project's module paths, are where the models that inherit an abstract model's fields are looked "
+        "for.  `codes` are the codes it answers; the analysis appends each answer to `outcomes`.");
     py::object cls = make_class(m, "ProjectFixer", py::make_tuple(), ns);
-    def_init(cls, &fixer_init, py::arg("settings_modpath"), py::arg("code_style"));
+    def_init(cls, &fixer_init, py::arg("settings_modpath"), py::arg("code_style"),
+             py::arg("modules") = py::none());
     def_method(cls, "__call__", &fix_module, py::arg("filepath"), py::arg("modname"),
                py::arg("findings"), py::arg("lint"), py::arg("unchecked") = py::none());
 }

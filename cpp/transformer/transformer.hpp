@@ -38,10 +38,31 @@ void register_fix_table(py::handle visitor, py::handle noise, py::handle setting
 py::frozenset fixed_codes();
 py::frozenset fixed_settings_codes();
 
-// How many model field declarations the fixes of `answers` ((code, node) of each fix
-// that answered a finding) change in a way a migration records; a declaration counts
-// once, however many of its findings were answered.
-long changed_field_declarations(py::handle answers);
+// The fields that the fixes of `answers` ((code, node) of each fix that answered a
+// finding in the module `filepath`) change in a way a migration records, as (path of
+// the module, model name, field name) once for each concrete model that holds one: the
+// declaring model, or, for an abstract one, each model of `modules` (the project's
+// module paths, or None) that inherits the field.  A model or field name that cannot
+// be told is None.
+py::list migrated_fields(py::handle answers, py::handle filepath, py::handle modules);
+
+// Model inheritance, as Django reads it (model_heirs.cpp).  Whether the class's own
+// Meta makes it abstract; whether its Meta, own or inherited, sets `managed` false.
+bool is_abstract_model(py::handle klass);
+bool is_unmanaged(py::handle klass);
+// (path, class) of each top-level class in the modules of `modules` whose ancestry
+// holds `klass`, abstract ones included; only modules that name `klass`, or an
+// abstract class found to inherit it, are read.
+py::list model_heirs(py::handle klass, py::handle modules);
+// The names of the trees astroid's cache holds now; the trees cached after `mark` (the
+// heirs' modules, and what inferring their ancestry built) dropped from it again, so that
+// none keeps what its inference met while the fixed module stood in the cache.
+py::set cached_modules();
+void forget_trees_since(py::handle mark);
+// Whether the model `heir` holds its own copy of the field `field` (a name, or None)
+// that the abstract model `ancestor` declares: no class before `ancestor` in the
+// heir's order binds the name, and no concrete model stands between them.
+bool owns_inherited_field(py::handle heir, py::handle ancestor, py::handle field);
 
 // Writes `texts` (path relative to `project_root` -> new text) into the project, all or
 // nothing, and returns the paths written: every path and every text is checked first,
@@ -50,6 +71,11 @@ long changed_field_declarations(py::handle answers);
 // None) up to its own replace, and each file is replaced whole, the originals put back
 // on any failure; SIGINT, SIGTERM and SIGHUP wait until the writing is done or undone.
 py::list write_project_files(py::handle project_root, py::dict texts, py::handle read_digests);
+
+// The bytes that write_project_files stores for `text` over a file that holds `data`
+// (None for a new file): in the file's encoding, with its line end.  Raises the
+// writer's ValueError when the text cannot be encoded so.
+py::object stored_bytes(py::handle path, py::handle text, py::handle data);
 
 // A name that the fixed `text` reads more often than `source` and that is bound
 // nowhere it is read (module, enclosing scopes, builtins), or a null object.  The

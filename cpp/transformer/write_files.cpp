@@ -392,6 +392,11 @@ bool write_held(std::vector<PlannedWrite>& writes) {
 
 }  // namespace
 
+py::object stored_bytes(py::handle path, py::handle text, py::handle data) {
+    if (!PyUnicode_Check(text.ptr())) refuse(path, "the new text is not text");
+    return encode_like(path, py::reinterpret_borrow<py::object>(text), data);
+}
+
 py::list write_project_files(py::handle project_root, py::dict texts, py::handle read_digests) {
     std::vector<PlannedWrite> writes;
     for (auto entry : texts) {

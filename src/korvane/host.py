@@ -19,11 +19,12 @@ an empty line.
 
 With ``--diff`` every available fix is applied to the project's modules in memory and
 printed as a unified diff (``a/path`` against ``b/path``, names quoted as git quotes
-them); nothing is written, and the exit status is 1 when there is a change. With
-``--fix`` the fixes are written into the files in place, each path written is printed,
-and a summary line ends the output; once the files are written, a failure to print
-their list is one line on stderr and does not change the exit status.  Either prints
-one line on stderr for each app whose model field declarations the fixes change,
+them) whose lines hold the bytes the files have and ``--fix`` writes, in their encoding
+and with their line ends; nothing is written, and the exit status is 1 when there is a
+change. With ``--fix`` the fixes are written into the files in place, each path
+written is printed, and a summary line ends the output; once the files are written, a
+failure to print their list is one line on stderr and does not change the exit status.
+Either prints one line on stderr for each app whose models' fields the fixes change,
 ``Needs a migration: APP: N fields changed (run manage.py makemigrations)``.
 """
 import argparse
@@ -202,19 +203,17 @@ def suggest_fixes(suggest, root, records, wordings, symbols):
     return suggest.suggest_fixes(finding_comments(records, wordings, symbols), root)
 
 
-def read_source(path):
-    """A module's text as the interpreter reads it: its coding cookie, else UTF-8."""
-    import tokenize
-
-    with tokenize.open(path) as file:
+def read_bytes(path):
+    with open(path, "rb") as file:
         return file.read()
 
 
-def text_lines(text):
-    """The lines of a text, each with its line feed: split at line feeds only, so that
-    a form feed or a line separator inside a line stays in it."""
-    lines = text.split("\n")
-    return [line + "\n" for line in lines[:-1]] + ([lines[-1]] if lines[-1] else [])
+def byte_lines(data):
+    """The lines of a file's bytes, each with its line end: split at line feeds only, as
+    the patch tools count lines, so that a carriage return stays at the end of its line
+    and a form feed or a line separator inside a line stays in it."""
+    lines = data.split(b"\n")
+    return [line + b"\n" for line in lines[:-1]] + ([lines[-1]] if lines[-1] else [])
 
 
 # The characters git writes escaped in a quoted file name, with their escapes; any
@@ -247,10 +246,10 @@ def quoted_name(name):
 
 
 def header_line(sign, name):
-    """The ``---`` or ``+++`` line of a file: a name holding a blank ends at a tab, so
-    that the patch tools read the blank as part of it."""
+    """The ``---`` or ``+++`` line of a file, in UTF-8: a name holding a blank ends at a
+    tab, so that the patch tools read the blank as part of it."""
     label = quoted_name(name)
-    return "{} {}{}\n".format(sign, label, "\t" if " " in label else "")
+    return "{} {}{}\n".format(sign, label, "\t" if " " in label else "").encode("utf-8")
 
 
 def hunk_range(start, stop):
@@ -264,15 +263,16 @@ def hunk_range(start, stop):
 def marked_lines(sign, lines):
     """The lines of one side of a hunk; a last line without a line feed is followed by
     the marker that says so."""
-    return [sign + line if line.endswith("\n") else sign + line + "\n\\ No newline at end of file\n"
+    return [sign + line if line.endswith(b"\n") else sign + line + b"\n\\ No newline at end of file\n"
             for line in lines]
 
 
 def file_diff(path, old, new, context=3):
-    """The unified diff of one file's lines (``a/path`` against ``b/path``).  The hunks
-    come from a matcher without the automatic junk heuristic, which on a long file
-    takes its most frequent lines (blank ones, closing brackets) for junk and shows
-    them as removed and added again."""
+    """The unified diff of one file's lines of bytes (``a/path`` against ``b/path``),
+    each line with its own line end and in the file's own encoding, so that the patch
+    tools give the exact bytes.  The hunks come from a matcher without the automatic
+    junk heuristic, which on a long file takes its most frequent lines (blank ones,
+    closing brackets) for junk and shows them as removed and added again."""
     import difflib
 
     matcher = difflib.SequenceMatcher(None, old, new, autojunk=False)
@@ -281,29 +281,33 @@ def file_diff(path, old, new, context=3):
         if not patch:
             patch = [header_line("---", "a/" + path), header_line("+++", "b/" + path)]
         patch.append("@@ -{} +{} @@\n".format(hunk_range(group[0][1], group[-1][2]),
-                                              hunk_range(group[0][3], group[-1][4])))
+                                              hunk_range(group[0][3], group[-1][4])).encode("ascii"))
         for tag, i1, i2, j1, j2 in group:
             if tag == "equal":
-                patch.extend(marked_lines(" ", old[i1:i2]))
+                patch.extend(marked_lines(b" ", old[i1:i2]))
             else:
-                patch.extend(marked_lines("-", old[i1:i2]))
-                patch.extend(marked_lines("+", new[j1:j2]))
+                patch.extend(marked_lines(b"-", old[i1:i2]))
+                patch.extend(marked_lines(b"+", new[j1:j2]))
     return patch
 
 
-def unified_diff(root, produced):
-    """The unified diff of each produced (text, path) against the file as it is."""
+def unified_diff(root, produced, stored_bytes):
+    """The unified diff, in bytes, of each produced (text, path) against the file as it
+    is: the new side is what `stored_bytes` says the writer of ``--fix`` stores for the
+    text over the file (its encoding and line ends), so that the diff applied gives
+    those very bytes."""
     patch = []
     for text, path in produced:
-        old = read_source(os.path.join(root, path))
-        patch.extend(file_diff(path, text_lines(old), text_lines(text)))
+        old = read_bytes(os.path.join(root, path))
+        new = stored_bytes(path, text, old)
+        patch.extend(file_diff(path, byte_lines(old), byte_lines(new)))
     return patch
 
 
 def fix_project(root, write):
-    """The fix road: the lines to print (a unified diff of every fix, or the list of
-    the files written and a summary line) and the number of files changed.  Nothing is
-    printed here, so a failure prints no part of a patch."""
+    """The fix road: the lines to print (the bytes of a unified diff of every fix, or
+    the list of the files written and a summary line) and the number of files changed.
+    Nothing is printed here, so a failure prints no part of a patch."""
     # Loaded before the project joins the module path, as the analysis modules are.
     from korvane.staticanalysis import transformer
 
@@ -317,7 +321,7 @@ def fix_project(root, write):
         else:
             result = transformer.transform_files(root, None)
             produced = list(result)
-            lines = unified_diff(root, produced)
+            lines = unified_diff(root, produced, transformer.stored_bytes)
             changed = [path for _, path in produced]
             # the apps the diff's model changes need a migration for, after the
             # producer's other warnings (the writer says so for the files it wrote)
@@ -445,6 +449,17 @@ def output_failed(error, written=None):
     return 0
 
 
+def print_lines(lines):
+    """Prints lines of text, or lines of bytes (a diff) as they are, after the text
+    printed before them."""
+    out = sys.stdout
+    if lines and isinstance(lines[0], bytes):
+        out.flush()
+        out = out.buffer
+    out.writelines(lines)
+    out.flush()
+
+
 def run(args, root):
     """The road the arguments ask for; answers the exit status."""
     if args.diff or args.fix:
@@ -453,8 +468,7 @@ def run(args, root):
         except (Exception, KeyboardInterrupt, Terminated) as error:  # one line, and a status
             return failed("fixing", error)
         try:
-            sys.stdout.writelines(lines)
-            sys.stdout.flush()
+            print_lines(lines)
         except (OSError, KeyboardInterrupt, Terminated) as error:
             return output_failed(error, written=changed if args.fix else None)
         return 1 if changed and args.diff else 0

@@ -11,8 +11,10 @@ one warning naming it and the reason; a fixable finding that no fix changed is n
 in a warning too.  Nothing here writes.
 
 The result also says which apps need a migration: `log_needed_migrations` logs, after
-those warnings, one line per app whose model field declarations the texts it is given
-change (the host's diff gives it every text, the writer the texts it wrote).
+those warnings, one line per app whose models' fields the texts it is given change
+(the host's diff gives it every text, the writer the texts it wrote), counting a field
+once for each concrete model that holds it, as ``manage.py makemigrations`` does: a
+field of an abstract model counts in the app of each concrete model that inherits it.
 """
 import logging
 import os
@@ -36,8 +38,8 @@ logger.addFilter(_OneLine())
 class Produced(list):
     """The (new text, path) pairs, and in `read_digests` the sha256 of the bytes each
     fixed text was made from, for the writer to check each file against.  In
-    `changed_fields`, the app of each text that changes model field declarations in a
-    way a migration records, and how many it changes."""
+    `changed_fields`, for each text that changes models' fields in a way a migration
+    records, how many fields of each app it changes."""
 
     def __init__(self, pairs=(), read_digests=None):
         super().__init__(pairs)
@@ -50,8 +52,7 @@ class Produced(list):
         makemigrations)``."""
         counts = {}
         for path in self.changed_fields if paths is None else paths:
-            if path in self.changed_fields:
-                app, fields = self.changed_fields[path]
+            for app, fields in self.changed_fields.get(path, {}).items():
                 counts[app] = counts.get(app, 0) + fields
         for app in sorted(counts):
             logger.warning("Needs a migration: %s: %d %s changed (run manage.py makemigrations)",
@@ -67,6 +68,15 @@ def _app_of(root, path):
     if "models" in folders:
         del folders[len(folders) - 1 - folders[::-1].index("models"):]
     return folders[-1] if folders else os.path.basename(root)
+
+
+def _fields_by_app(root, fields):
+    """How many of the (module path, model, field) entries lie in each app."""
+    counts = {}
+    for path, _, _ in fields:
+        app = _app_of(root, path)
+        counts[app] = counts.get(app, 0) + 1
+    return counts
 
 
 def _selected_paths(project_root, whitelist):
@@ -102,7 +112,7 @@ def get_diff_plaintext(project_root, whitelist, settings_modpath, code_style):
 
     root = os.path.realpath(project_root)
     files = {path: None for path in _selected_paths(root, whitelist)}
-    fixer = transformer.ProjectFixer(settings_modpath, code_style)
+    fixer = transformer.ProjectFixer(settings_modpath, code_style, modules=sorted(files))
     records = checker.get_messages(root, files, fixer=fixer)
     produced = Produced()
     outcomes = sorted(fixer.outcomes, key=lambda outcome: outcome[0])
@@ -115,7 +125,7 @@ def get_diff_plaintext(project_root, whitelist, settings_modpath, code_style):
             produced.append((payload, path))
             produced.read_digests[path] = digest
             if fields:
-                produced.changed_fields[path] = (_app_of(root, path), fields)
+                produced.changed_fields[path] = _fields_by_app(root, fields)
     for note in _unreached(records, fixer.outcomes, fixer.codes):
         logger.warning("Not fixed: %s: the fix pass did not reach it", note)
     return produced
