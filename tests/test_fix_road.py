@@ -216,3 +216,57 @@ def test_fixes_land_on_the_lines_the_analysis_reported_and_the_fixed_project_run
     tests = support.run_fresh("manage.py", "test", "--noinput", cwd=str(root), timeout=300)
     assert tests.returncode == 0, tests.stderr
     assert "Ran 3 tests" in tests.stderr
+
+
+WIREFEED = Path(__file__).parent / "fixtures" / "wirefeed"
+NOTE = re.compile(r"^(?:Not fixed|No suggestion): (\S+:\d+: C\d{4}: .*)$", re.M)
+
+
+def suggested_texts(stdout, path):
+    """(first line, last line, text) of each suggestion the host printed for `path`."""
+    found = set()
+    for header, text in re.findall(r"^(\S+:\d+(?:-\d+)?)\n```suggestion\n(.*?)\n```", stdout, re.M | re.S):
+        where, _, lines = header.rpartition(":")
+        if where == path:
+            first, _, last = lines.partition("-")
+            found.add((int(first), int(last or first), text))
+    return found
+
+
+def test_a_refused_fix_leaves_the_other_fixes_of_its_module_and_statement(tmp_path):
+    # `abstract` keeps its null (the feed stores None) but still becomes a TextField
+    # without its redundant db_index; `byline` gets its empty default
+    root = tmp_path / "wirefeed"
+    shutil.copytree(str(WIREFEED), str(root))
+    models = root / "stories" / "models.py"
+    before = models.read_text()
+    refused = ["stories/models.py:7: C2000: may store None: stories/feed.py:8"]
+
+    diff = host("--diff", str(root))
+    assert diff.returncode == 1, diff.stderr
+    assert not re.search(r"^Skipped", diff.stderr, re.M), diff.stderr
+    assert NOTE.findall(diff.stderr) == refused
+    suggested = host("--suggest", str(root))
+    assert NOTE.findall(suggested.stderr) == refused
+    blocks = suggested_texts(suggested.stdout, "stories/models.py")
+    assert blocks == {
+        (7, 7, "    abstract = models.TextField(max_length=4000, null=True, blank=True)"),
+        (8, 8, '    byline = models.CharField(max_length=120, default="", blank=True)'),
+        (9, 9, "    embargo_until = models.DateTimeField(null=True, blank=True)"),
+    }
+    # the diff, the files written and the suggestions applied give one text
+    expected = support.apply_suggestions(before.splitlines(True), blocks)
+    assert [line[1:] for line in diff.stdout.splitlines() if line.startswith("+") and not line.startswith("+++")] \
+        == [text for _, _, text in sorted(blocks)]
+    fixed = host("--fix", str(root))
+    assert fixed.returncode == 0, fixed.stderr
+    assert NOTE.findall(fixed.stderr) == refused
+    assert re.findall(r"^fixed (\S+)$", fixed.stdout, re.M) == ["stories/models.py"]
+    assert models.read_text() == expected
+    # the refused finding is the one left; the project migrates and its tests pass
+    assert [(p, line, code) for p, line, code in findings(root) if code in FIXED_CODES] == \
+        [("stories/models.py", 7, "C2000")]
+    for command in (["makemigrations", "stories"], ["test", "--noinput"]):
+        ran = support.run_fresh("manage.py", *command, cwd=str(root), timeout=300)
+        assert ran.returncode == 0, ran.stderr
+    assert "Ran 2 tests" in ran.stderr
