@@ -153,7 +153,16 @@ py::object fixed_text(py::handle code, py::handle filepath, py::handle modname,
     atok.attr("tree").attr("declined_fixes") = py::list();
     py::object visitor = KORVANE_IMPORTED("astroid.transforms", "TransformVisitor")();
     register_fix_table(visitor, py::list(), settings_modpath, reported_positions(findings), asked);
-    visitor.attr("visit")(atok.attr("tree"));
+    // a migration's reverse code only where its forward code can run again
+    py::object use_reverse_code_proof = s.migrations.attr("_use_reverse_code_proof");
+    use_reverse_code_proof(true);
+    try {
+        visitor.attr("visit")(atok.attr("tree"));
+    } catch (py::error_already_set&) {
+        use_reverse_code_proof(false);
+        throw;
+    }
+    use_reverse_code_proof(false);
     // the imports of names the fixes took the last use of go too
     s.suggest.attr("release_unused_imports")(atok);
     return s.suggest.attr("edited_text")(atok, py::arg("code_style") = code_style);
