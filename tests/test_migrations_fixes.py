@@ -222,14 +222,15 @@ def test_reverse_code_only_where_the_forward_code_can_run_again(project_road, fo
         assert declined == ["{}: {}:{}".format(stop[0], MIGRATION_PATH, stop[1])]
 
 
-@pytest.mark.parametrize("operation, place", [
-    ("migrations.RunPython(provision_mailbox)", 23),
-    ("migrations.RunPython(*[forwards])", 23),
-    ("migrations.RunPython(**{'code': forwards})", 23),
+@pytest.mark.parametrize("operation", [
+    "migrations.RunPython(provision_mailbox)",  # a function of another module
+    "migrations.RunPython(*[forwards])",
+    "migrations.RunPython(**{'code': forwards})",
 ])
-def test_forward_code_that_cannot_be_read_keeps_the_finding(project_road, operation, place):
+def test_forward_code_that_cannot_be_read_keeps_the_finding(project_road, operation):
+    # named at the operation's line
     assert fix_data_migration("pass", operation) == (
-        operation, [f"the forward code cannot be read: {MIGRATION_PATH}:{place}"])
+        operation, [f"the forward code cannot be read: {MIGRATION_PATH}:23"])
 
 
 def test_the_fix_factory_and_the_single_text_road_add_the_reverse_code_as_before(tmp_path, monkeypatch):
