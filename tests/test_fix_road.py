@@ -292,3 +292,77 @@ def test_fixes_land_on_the_lines_the_analysis_reported_and_the_fixed_project_run
     tests = support.run_fresh("manage.py", "test", "--noinput", cwd=str(root), timeout=300)
     assert tests.returncode == 0, tests.stderr
     assert "Ran 3 tests" in tests.stderr
+
+
+WIREFEED = Path(__file__).parent / "fixtures" / "wirefeed"
+NOTE = re.compile(r"^(?:Not fixed|No suggestion): (\S+:\d+: C\d{4}: .*)$", re.M)
+# What the wire feed's fix roads refuse, with the place that stops each fix: the feed
+# stores None as a story's abstract; a data migration creates the feed's system user.
+WIREFEED_REFUSED = [
+    "accounts/migrations/0002_wire_user.py:20: C8001: the forward code creates rows: "
+    "accounts/migrations/0002_wire_user.py:10",
+    "stories/models.py:7: C2000: may store None: stories/feed.py:8",
+]
+
+
+def suggested_texts(stdout):
+    """path -> {(first line, last line, text)} of the suggestions the host printed."""
+    found = {}
+    for path, first, last, text in re.findall(r"^(\S+):(\d+)(?:-(\d+))?\n```suggestion\n(.*?)\n```",
+                                              stdout, re.M | re.S):
+        found.setdefault(path, set()).add((int(first), int(last or first), text))
+    return found
+
+
+def added_lines(diff_text):
+    """path -> the lines a unified diff adds to it."""
+    added, path = {}, None
+    for line in diff_text.splitlines():
+        if line.startswith("+++ b/"):
+            path = line[len("+++ b/"):]
+        elif line.startswith("+"):
+            added.setdefault(path, []).append(line[1:])
+    return added
+
+
+def test_a_refused_fix_costs_its_module_and_statement_nothing_else(tmp_path):
+    # `abstract` keeps its null but still becomes a TextField without its redundant
+    # db_index, beside `byline`, which gets its empty default; the migration that
+    # updates rows gets its no-op reverse code, the one that creates a user does not
+    root = tmp_path / "wirefeed"
+    shutil.copytree(str(WIREFEED), str(root))
+    before = {p: p.read_text() for p in root.rglob("*.py")}
+
+    diff = host("--diff", str(root))
+    assert diff.returncode == 1, diff.stderr
+    assert not re.search(r"^Skipped", diff.stderr, re.M), diff.stderr
+    assert NOTE.findall(diff.stderr) == WIREFEED_REFUSED
+    suggested = host("--suggest", str(root))
+    assert NOTE.findall(suggested.stderr) == WIREFEED_REFUSED
+    blocks = suggested_texts(suggested.stdout)
+    assert blocks["stories/models.py"] == {
+        (7, 7, "    abstract = models.TextField(max_length=4000, null=True, blank=True)"),
+        (8, 8, '    byline = models.CharField(max_length=120, default="", blank=True)'),
+        (9, 9, "    embargo_until = models.DateTimeField(null=True, blank=True)"),
+    }
+    assert set(blocks) == {"stories/models.py", "stories/migrations/0002_tidy_headlines.py"}
+    assert added_lines(diff.stdout) == {
+        "stories/migrations/0002_tidy_headlines.py":
+            ["        migrations.RunPython(strip_headlines, migrations.RunPython.noop),"],
+        "stories/models.py": [text for _, _, text in sorted(blocks["stories/models.py"])],
+    }
+
+    fixed = host("--fix", str(root))
+    assert fixed.returncode == 0, fixed.stderr
+    assert NOTE.findall(fixed.stderr) == WIREFEED_REFUSED
+    assert sorted(re.findall(r"^fixed (\S+)$", fixed.stdout, re.M)) == sorted(blocks)
+    # the files written are the suggestions applied
+    for path, items in blocks.items():
+        assert (root / path).read_text() == support.apply_suggestions(before[root / path].splitlines(True), items)
+    # the refused findings are the ones left; the project migrates and its tests pass
+    assert [(p, line, code) for p, line, code in findings(root) if code in FIXED_CODES] == [
+        ("accounts/migrations/0002_wire_user.py", 20, "C8001"), ("stories/models.py", 7, "C2000")]
+    for command in (["makemigrations", "stories"], ["test", "--noinput"]):
+        ran = support.run_fresh("manage.py", *command, cwd=str(root), timeout=300)
+        assert ran.returncode == 0, ran.stderr
+    assert "Ran 2 tests" in ran.stderr

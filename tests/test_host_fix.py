@@ -74,7 +74,11 @@ def test_diff_writes_nothing_and_fix_is_stable(tmp_path):
 
     found_after = codes_found(project)
     fixed_before = {item for item in found_before if item[1] in FIXED_CODES}
-    assert fixed_before and not {item for item in found_after if item[1] in FIXED_CODES}
+    # all but the genre migration's reverse code: its forward code creates rows
+    assert fixed_before and {item for item in found_after if item[1] in FIXED_CODES} == {
+        ("catalog/migrations/0002_load_genres.py", "C8001")}
+    assert ("Not fixed: catalog/migrations/0002_load_genres.py:28: C8001: the forward code creates rows: "
+            "catalog/migrations/0002_load_genres.py:16") in first.stderr.splitlines()
     # the fixes raise nothing new
     assert found_after <= found_before
 

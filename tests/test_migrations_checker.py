@@ -121,6 +121,54 @@ def test_model_imported_into_migration(tmp_path, imports, forwards, expected):
     assert found == [("C8000", line, col, {"name": name}) for line, col, name in expected]
 
 
+# Change-log hooks beside a data migration: RunPython runs the functions passed to it
+# and what they call in the module, never the hooks or a helper nothing calls.
+HOOKS = """\
+from django.db import migrations
+
+from library.models import Author, Book
+
+
+def oc_book(objectchange, reverting):
+    Book.objects.filter(pk=objectchange.object_id).update(title=objectchange.data["title"])
+
+
+def copy_names(apps, schema_editor):
+    for author in Author.objects.all():
+        _retitle(author)
+
+
+def _retitle(author):
+    Book.objects.filter(author=author).update(title=author.name)
+
+
+def _purge(author):
+    Book.objects.filter(author=author).delete()
+
+
+class Migration(migrations.Migration):
+    dependencies = [("library", "0001_initial")]
+    operations = [
+        {operation},
+    ]
+"""
+
+
+@pytest.mark.parametrize("operation, expected", [
+    pytest.param("migrations.RunPython(copy_names)", [(11, 18, "Author"), (16, 4, "Book")],
+                 id="forward-and-what-it-calls"),
+    pytest.param("migrations.RunPython(copy_names, reverse_code=lambda apps, editor: _purge(None))",
+                 [(11, 18, "Author"), (16, 4, "Book"), (20, 4, "Book")], id="reverse-lambda-calls-helper"),
+    pytest.param("migrations.RunPython(oc_book, migrations.RunPython.noop)", [(7, 4, "Book")],
+                 id="hook-passed-to-runpython"),
+    pytest.param("migrations.RunPython(*[copy_names])", [], id="code-not-read"),
+])
+def test_model_import_reported_only_in_code_runpython_runs(tmp_path, operation, expected):
+    found = lint_paths([write_module(tmp_path, HOOKS.format(operation=operation))])
+    assert [f for f in found if f[0] == "C8000"] == [("C8000", line, col, {"name": name})
+                                                   for line, col, name in expected]
+
+
 def test_model_import_outside_migrations(tmp_path):
     found = lint(tmp_path, "from library.models import Book", "Book.objects.all()", migration=False)
     assert found == []

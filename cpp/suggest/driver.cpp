@@ -574,17 +574,21 @@ py::list suggest_fixes(py::object comments, py::object project_root) {
     call.root = KORVANE_IMPORTED("os", "path").attr("realpath")(project_root);
     py::object groups = s.module.attr("group_comments_by_line")(comments);
     bool proof = has_nullable_string_field(groups);
+    py::object use_reverse_code_proof = s.migrations.attr("_use_reverse_code_proof");
     try {
         if (proof) use_project_proof(call);
+        use_reverse_code_proof(true);
         call.groups = groups;
         for (py::handle pair : groups.attr("items")()) {
             handle_group(call, pair[py::int_(0)], pair[py::int_(1)]);
         }
     } catch (py::error_already_set&) {
         if (proof) s.colspecs.attr("_use_empty_default_proof")(py::none());
+        use_reverse_code_proof(false);
         throw;
     }
     if (proof) s.colspecs.attr("_use_empty_default_proof")(py::none());
+    use_reverse_code_proof(false);
     call.cache.clear();
     return call.result;
 }

@@ -85,14 +85,26 @@ py::tuple finding_key(py::handle finding) {
     return py::make_tuple(finding[py::int_(0)], finding[py::int_(1)], finding[py::int_(2)]);
 }
 
+// The reason the fix of `code` gave when it declined `node`; null when it did not.
+py::object declined_reason(py::handle atok, py::handle code, py::handle node) {
+    for (py::handle declined : atok.attr("tree").attr("declined_fixes")) {
+        if (equals(declined[py::int_(0)], code) && declined[py::int_(1)].ptr() == node.ptr())
+            return declined[py::int_(2)];
+    }
+    return py::object();
+}
+
 // The findings (code, line, column) that a fix answered: the fix table let a fix run
-// on the node their position names, and the statement holding it is no longer as it
-// was.  The (code, node) of each fix that answered one is appended to `answers`.
+// on the node their position names, the fix did not decline it, and the statement
+// holding it is no longer as it was.  A declined finding stays unanswered when another
+// fix changed its statement.  The (code, node) of each fix that answered one is
+// appended to `answers`.
 py::set answered(py::handle atok, py::handle asked, py::list& answers) {
     py::object is_unchanged = state().suggest.attr("is_unchanged");
     py::set done;
     for (py::handle entry : asked) {
         if (!truthy(entry[py::int_(3)])) continue;
+        if (declined_reason(atok, entry[py::int_(0)], entry[py::int_(1)])) continue;
         py::object statement = entry[py::int_(1)].attr("statement")();
         if (!truthy(is_unchanged(atok, statement))) {
             done.add(finding_key(entry[py::int_(0)], entry[py::int_(2)]));
@@ -141,7 +153,16 @@ py::object fixed_text(py::handle code, py::handle filepath, py::handle modname,
     atok.attr("tree").attr("declined_fixes") = py::list();
     py::object visitor = KORVANE_IMPORTED("astroid.transforms", "TransformVisitor")();
     register_fix_table(visitor, py::list(), settings_modpath, reported_positions(findings), asked);
-    visitor.attr("visit")(atok.attr("tree"));
+    // a migration's reverse code only where its forward code can run again
+    py::object use_reverse_code_proof = s.migrations.attr("_use_reverse_code_proof");
+    use_reverse_code_proof(true);
+    try {
+        visitor.attr("visit")(atok.attr("tree"));
+    } catch (py::error_already_set&) {
+        use_reverse_code_proof(false);
+        throw;
+    }
+    use_reverse_code_proof(false);
     // the imports of names the fixes took the last use of go too
     s.suggest.attr("release_unused_imports")(atok);
     return s.suggest.attr("edited_text")(atok, py::arg("code_style") = code_style);
@@ -169,11 +190,9 @@ py::object unanswered_reason(py::handle atok, py::handle key, py::handle asked) 
         if (truthy(entry[py::int_(3)]))
             ran.push_back(py::reinterpret_borrow<py::object>(entry[py::int_(1)]));
     }
-    for (py::handle declined : atok.attr("tree").attr("declined_fixes")) {
-        if (!equals(declined[py::int_(0)], code)) continue;
-        py::object declined_node = declined[py::int_(1)];
-        for (const py::object& node : ran)
-            if (declined_node.is(node)) return declined[py::int_(2)];
+    for (const py::object& node : ran) {
+        py::object reason = declined_reason(atok, code, node);
+        if (reason) return reason;
     }
     py::object unwritten = getattr_or_null(atok, KORVANE_NAME("unwritten_fixes"));
     if (unwritten) {

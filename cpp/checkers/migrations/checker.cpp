@@ -2,6 +2,8 @@
 // RunPython operations without reverse code.
 #include "migrations.hpp"
 
+#include <korvane/proofs/reverse_code.hpp>
+
 namespace korvane::migrations {
 
 namespace {
@@ -108,8 +110,24 @@ py::object inferred_object(py::handle attribute) {
     }
 }
 
-// `<Model>.objects` in a migration, for a model class imported into it: the migration
-// uses the model as it is now instead of its historical state.
+// Whether `node` lies in code that the module's RunPython operations run: the
+// functions passed to them and what those call in the module.
+bool run_by_runpython(py::handle node) {
+    try {
+        py::object root = node.attr(KORVANE_NAME("root"))();
+        py::object run = state().walk_memo.ask(KORVANE_NAME("code_run_by_runpython"), root, [&] {
+            return py::object(proofs::code_run_by_runpython(root));
+        });
+        return proofs::runs_in(node, py::reinterpret_borrow<py::set>(run));
+    } catch (py::error_already_set& e) {
+        if (!korvane::is_ordinary(e)) throw;
+        return false;
+    }
+}
+
+// `<Model>.objects` in code that a migration's RunPython runs, for a model class
+// imported into it: the migration uses the model as it is now instead of its
+// historical state.
 void visit_attribute(py::object self, py::object node) {
     if (!is_text(node.attr(KORVANE_NAME("attrname")), "objects")) return;
     if (!in_migration_module(node)) return;
@@ -117,6 +135,7 @@ void visit_attribute(py::object self, py::object node) {
     if (!model) return;
     for (py::handle cls : self.attr(KORVANE_NAME("imported_model_names"))) {
         if (cls.ptr() != model.ptr()) continue;
+        if (!run_by_runpython(node)) return;
         py::dict args;
         args["name"] = model.attr(KORVANE_NAME("name"));
         report(self, "C8000", node, args);

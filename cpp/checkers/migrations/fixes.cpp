@@ -2,7 +2,9 @@
 // `migrations.RunPython.noop`; plus the fix factory.
 #include "migrations.hpp"
 
+#include <korvane/declined_fixes.hpp>
 #include <korvane/fix_rows.hpp>
+#include <korvane/proofs/reverse_code.hpp>
 
 namespace korvane::migrations {
 
@@ -19,6 +21,15 @@ py::object add_reverse_code(py::object node) {
     if (!call) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return node;
+    }
+    // On a road that fixes a project: only where the forward code can run again after
+    // a rollback that did nothing.
+    if (state().reverse_code_proof) {
+        py::object stop = proofs::reverse_code_stop(call);
+        if (stop) {
+            decline_fix(node, "C8001", stop);
+            return node;
+        }
     }
     py::object name = KORVANE_IMPORTED("astroid", "Name")("migrations.RunPython.noop");
     preserve(name, call);
@@ -62,6 +73,9 @@ py::object build_transformer_visitor(py::object message_ids) {
 void register_fixes(py::module_& m) {
     m.def("add_reverse_code", &add_reverse_code, py::arg("node"));
     m.def("build_transformer_visitor", &build_transformer_visitor, py::arg("message_ids"));
+    m.def("_use_reverse_code_proof", [](bool on) { state().reverse_code_proof = on; }, py::arg("on"),
+          "Whether the reverse-code fix proves first that the forward code can run again: on "
+          "for the roads that fix a project, off for the single text and the fix factory.");
 }
 
 }  // namespace korvane::migrations

@@ -12,6 +12,9 @@ namespace korvane::migrations {
 struct State : korvane::ModuleState {
     py::object helpers;           // korvane.staticanalysis.helpers
     korvane::WalkMemo walk_memo;  // the answers kept while the checker walks one module
+    // Whether the reverse-code fix first proves that the forward code can run again:
+    // set by the roads that fix a project, for as long as they run the fixes.
+    bool reverse_code_proof = false;
 };
 State& state();
 
