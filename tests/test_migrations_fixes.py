@@ -204,6 +204,25 @@ FORWARD_CODE = [
         for user in User.objects.filter(is_system=False):
             provision_mailbox(user)''',
                  ("the forward code calls code whose effect cannot be read", 11), id="project-function"),
+    pytest.param('''\
+        from django.db.models import F
+        Story = apps.get_model("stories", "Story")
+        Story.objects.filter(byline="").update(byline=F("desk__name"))''', None, id="update-from-other-fields"),
+    pytest.param('''\
+        from django.db.models import F
+        Story = apps.get_model("stories", "Story")
+        Story.objects.filter(is_live=True).update(views=F("views") + 1)''',
+                 ("the forward code changes rows by their own values", 11), id="update-by-own-value"),
+    pytest.param('''\
+        Story = apps.get_model("stories", "Story")
+        for story in Story.objects.all():
+            story.views += 1
+            story.save()''', ("the forward code changes rows by their own values", 11), id="increment-of-rows-read"),
+    pytest.param('''\
+        Story = apps.get_model("stories", "Story")
+        for story in Story.objects.all():
+            story.headline = "[wire] " + story.headline
+            story.save()''', ("the forward code changes rows by their own values", 11), id="prefix-of-rows-read"),
     # the first place in line order, whatever the order the code is read in
     pytest.param('''\
         add_wire_desk(apps.get_model("stories", "Desk"))

@@ -12,8 +12,9 @@
 // `update_or_create()`, `save()` of a row it read, Python's own types and a few
 // libraries without database access.  Anything else stops the no-op reverse code:
 // rows created (`create`, `bulk_create`, `save()` of an instance it builds), rows
-// deleted, SQL run, and a call whose effect cannot be read.  The answer names the
-// first such place in line order.
+// deleted, SQL run, rows changed by their own values (`update(views=F("views") + 1)`,
+// `book.views += 1`), which a second run changes again, and a call whose effect cannot
+// be read.  The answer names the first such place in line order.
 #pragma once
 
 #include <korvane/common.hpp>
@@ -263,7 +264,7 @@ inline bool runs_in(py::handle node, const py::set& run) {
 // ---- Whether the forward code can run again ------------------------------------------
 
 // What a call of the forward code does to the rows, as far as the proof reads it.
-enum class Effect { kNone, kCreates, kDeletes, kRunsSql, kUnread };
+enum class Effect { kNone, kCreates, kDeletes, kRunsSql, kOwnValues, kUnread };
 
 // Method names of Django's managers, QuerySets, model instances, the migration's app
 // registry and database cursors, by what they do to the rows.
@@ -486,6 +487,66 @@ inline Effect source_effect(py::handle expr, int depth) {
     return method && is_one_of(method, kRowSources) ? Effect::kNone : Effect::kUnread;
 }
 
+// The fields an `F("name")` below `node` reads (the first part of a lookup path).
+inline py::set f_expression_fields(py::handle node) {
+    py::set fields;
+    for (py::handle call : node.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Call"))) {
+        py::object func = call.attr(KORVANE_NAME("func"));
+        py::object name = getattr_or_null(func, KORVANE_NAME("name"));
+        if (!name) name = getattr_or_null(func, KORVANE_NAME("attrname"));
+        py::object args = call.attr(KORVANE_NAME("args"));
+        if (!name || !is_text(name, "F") || args.is_none() || py::len(args) != 1) continue;
+        py::object value = getattr_or_null(args[py::int_(0)], KORVANE_NAME("value"));
+        if (value && PyUnicode_Check(value.ptr())) fields.add(value.attr("split")("__")[py::int_(0)]);
+    }
+    return fields;
+}
+
+// Whether an `update(...)` computes a field it writes from a field it writes
+// (`views=F("views") + 1`, a swap of two fields): a second run changes the rows again.
+inline bool updates_by_own_values(py::handle call) {
+    py::object keywords = call.attr(KORVANE_NAME("keywords"));
+    if (keywords.is_none()) return false;
+    py::set written, read;
+    for (py::handle keyword : keywords) {
+        py::object arg = keyword.attr(KORVANE_NAME("arg"));
+        if (arg.is_none()) continue;
+        written.add(arg);
+        read.attr("update")(f_expression_fields(keyword.attr(KORVANE_NAME("value"))));
+    }
+    return truthy(written.attr("intersection")(read));
+}
+
+// Whether an attribute target is a field of a row the forward code read.
+inline bool is_row_field(py::handle target) {
+    py::object owner = target.attr(KORVANE_NAME("expr"));
+    return registry_rows(owner) || source_effect(owner, 0) == Effect::kNone;
+}
+
+// Whether a statement sets a field of a row by an operator on its own value:
+// `row.views += 1`, `row.views = row.views + 1`, `row.title = "[wire] " + row.title`; a
+// second run of code that saves it changes it again.  A method's result
+// (`row.title.strip()`) is taken to settle.
+inline bool sets_attribute_by_own_value(py::handle node) {
+    py::handle assign_attr = KORVANE_IMPORTED("astroid", "AssignAttr");
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AugAssign"))) {
+        py::object target = node.attr(KORVANE_NAME("target"));
+        return korvane::isinstance(target, assign_attr) && is_row_field(target);
+    }
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Assign"))) return false;
+    py::object value = node.attr(KORVANE_NAME("value"));
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "BinOp"))) return false;
+    for (py::handle target : node.attr(KORVANE_NAME("targets"))) {
+        if (!korvane::isinstance(target, assign_attr) || !is_row_field(target)) continue;
+        py::object owner = target.attr(KORVANE_NAME("expr")).attr(KORVANE_NAME("as_string"))();
+        for (py::handle read : value.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Attribute")))
+            if (equals(read.attr(KORVANE_NAME("attrname")), target.attr(KORVANE_NAME("attrname"))) &&
+                equals(read.attr(KORVANE_NAME("expr")).attr(KORVANE_NAME("as_string"))(), owner))
+                return true;
+    }
+    return false;
+}
+
 // What one call of the forward code does to the rows.  A call of the module's own code
 // does nothing of itself: that code is read where it stands.
 inline Effect call_effect(py::handle call, py::handle module) {
@@ -497,6 +558,7 @@ inline Effect call_effect(py::handle call, py::handle module) {
     if (origin == Origin::kQuiet) return Effect::kNone;
     py::object method = getattr_or_null(callee, KORVANE_NAME("attrname"));
     if (origin == Origin::kOther || !method) return Effect::kUnread;
+    if (is_text(method, "update") && updates_by_own_values(call)) return Effect::kOwnValues;
     if (is_one_of(method, kReads) || is_one_of(method, kRepeatableWrites)) return Effect::kNone;
     if (is_text(method, "save")) return source_effect(callee.attr(KORVANE_NAME("expr")), 0);
     if (is_one_of(method, kCreates)) return Effect::kCreates;
@@ -511,6 +573,7 @@ inline const char* effect_wording(Effect effect) {
         case Effect::kCreates: return "the forward code creates rows";
         case Effect::kDeletes: return "the forward code deletes rows";
         case Effect::kRunsSql: return "the forward code runs SQL";
+        case Effect::kOwnValues: return "the forward code changes rows by their own values";
         default: return "the forward code calls code whose effect cannot be read";
     }
 }
@@ -559,8 +622,9 @@ inline py::object first_stop(py::handle call) {
     py::handle call_class = KORVANE_IMPORTED("astroid", "Call");
     for (const py::object& body : bodies) {
         for_each_run_node(body, [&](py::handle node) {
-            if (!korvane::isinstance(node, call_class)) return;
-            Effect effect = call_effect(node, module);
+            Effect effect = korvane::isinstance(node, call_class) ? call_effect(node, module)
+                            : sets_attribute_by_own_value(node) ? Effect::kOwnValues
+                                                                : Effect::kNone;
             if (effect == Effect::kNone) return;
             std::pair<long, long> at = position_of(node);
             if (first && !(at < first_at)) return;
