@@ -471,6 +471,75 @@ void join_statement_groups(Call& call, py::handle path) {
     }
 }
 
+// Posts the comment of one group over start..end, its body the parts of `bodies`.
+void post_comment(Call& call, py::handle path, py::handle start_line, py::handle end_line,
+                  const py::list& bodies) {
+    call.result.append(state().module.attr("build_comment")(
+        py::arg("path") = path, py::arg("start_line") = start_line,
+        py::arg("end_line") = end_line, py::arg("body") = join(kBodySeparator, bodies)));
+}
+
+// The key of the first group of the group's statement when its groups were joined,
+// else a null object.
+py::object leader_of(const Call& call, py::handle key) {
+    PyObject* found = PyDict_GetItemWithError(call.leader_of.ptr(), key.ptr());
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    return found ? py::reinterpret_borrow<py::object>(found) : py::object();
+}
+
+// The group's codes in input order, its fixable ones (`message_ids`), and its bodies.
+py::list read_group(py::handle items, py::set& message_ids, py::list& bodies) {
+    py::list codes;
+    for (py::handle item : items) {
+        py::object code = item[KORVANE_NAME("message-id")];
+        codes.append(code);
+        if (state().constants.attr("TRANSFORMABLE_RULES").contains(code)) message_ids.add(code);
+        bodies.append(item[KORVANE_NAME("body")]);
+    }
+    return codes;
+}
+
+// A disable pragma names the symbol of every finding of the line that has one,
+// whether a fix exists for it or not.
+void add_pragma_codes(py::set& message_ids, const py::list& codes) {
+    if (!message_ids.contains(state().constants.attr("SKIP_LINE_ID"))) return;
+    py::object symbols = import_attr("korvane.staticanalysis.checker", "message_id_symbol_store");
+    for (py::handle code : codes)
+        if (contains(symbols, code)) message_ids.add(code);
+}
+
+// The comment's lines as they begin: the finding line.
+struct Lines {
+    py::object start;
+    py::object end;
+};
+
+// Asks the producer for the group's suggestions.  The first that covers the finding
+// line is folded into the group's comment, which takes its lines; every other one is
+// posted as a comment of its own.
+Answer answer_group(Call& call, py::handle path, py::handle line, py::handle message_ids,
+                    py::list& bodies, Lines& lines) {
+    Answer answer;
+    // A finding on no line of the file (line 0) gets its comment only.
+    if (py::cast<long>(line) < 1) {
+        answer.reason = py::str("it stands on no line of the file");
+        return answer;
+    }
+    for (const Suggestion& s : suggestions_for(call, path, line, message_ids, answer)) {
+        if (!answer.first && covers(s, line)) {
+            bodies.insert(0, state().module.attr("markup_suggestion")(s.text));
+            lines = Lines{s.first, s.last};
+            answer.first = s.first;
+            answer.last = s.last;
+            // A later group's stand-alone copy of this block adds nothing.
+            call.seen.add(py::make_tuple(path, s.first, s.text));
+        } else {
+            emit_standalone(call, path, s);
+        }
+    }
+    return answer;
+}
+
 // One group: the findings of one file line become one comment.  The first suggestion
 // that covers the finding line is folded into it and the comment takes that
 // suggestion's lines, so its block applies to exactly the lines the comment covers;
@@ -481,67 +550,29 @@ void join_statement_groups(Call& call, py::handle path) {
 void handle_group(Call& call, py::handle key, py::handle items) {
     py::object path = key[py::int_(0)];
     py::object line = key[py::int_(1)];
-    py::object start_line = line;
-    py::object end_line = line;
+    Lines lines{line, line};
     py::list bodies;
     py::set message_ids;
-    py::list codes;
-    for (py::handle item : items) {
-        py::object code = item[KORVANE_NAME("message-id")];
-        codes.append(code);
-        if (state().constants.attr("TRANSFORMABLE_RULES").contains(code)) message_ids.add(code);
-        bodies.append(item[KORVANE_NAME("body")]);
-    }
-    py::object module = state().module;
+    py::list codes = read_group(items, message_ids, bodies);
     join_statement_groups(call, path);
-    PyObject* found = PyDict_GetItemWithError(call.leader_of.ptr(), key.ptr());
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    py::object leader = found ? py::reinterpret_borrow<py::object>(found) : py::object();
+    py::object leader = leader_of(call, key);
     if (leader && !equals(leader, key)) {
         handle_joined_group(call, path, line, items, leader, bodies);
-        call.result.append(module.attr("build_comment")(
-            py::arg("path") = path, py::arg("start_line") = start_line,
-            py::arg("end_line") = end_line, py::arg("body") = join(kBodySeparator, bodies)));
+        post_comment(call, path, lines.start, lines.end, bodies);
         return;
     }
-    bool leads = bool(leader);
-    if (leads) {
+    if (leader) {
         for (py::handle code : call.statement_codes[key]) message_ids.add(code);
     }
-    // A disable pragma names the symbol of every finding of the line that has one,
-    // whether a fix exists for it or not.
-    if (message_ids.contains(state().constants.attr("SKIP_LINE_ID"))) {
-        py::object symbols = import_attr("korvane.staticanalysis.checker", "message_id_symbol_store");
-        for (py::handle code : codes)
-            if (contains(symbols, code)) message_ids.add(code);
-    }
+    add_pragma_codes(message_ids, codes);
     Answer answer;
-    // A finding on no line of the file (line 0) gets its comment only.
-    if (!message_ids.empty() && py::cast<long>(line) < 1) {
-        answer.reason = py::str("it stands on no line of the file");
-    } else if (!message_ids.empty()) {
-        for (const Suggestion& s : suggestions_for(call, path, line, message_ids, answer)) {
-            if (!answer.first && covers(s, line)) {
-                bodies.insert(0, module.attr("markup_suggestion")(s.text));
-                start_line = s.first;
-                end_line = s.last;
-                answer.first = s.first;
-                answer.last = s.last;
-                // A later group's stand-alone copy of this block adds nothing.
-                call.seen.add(py::make_tuple(path, s.first, s.text));
-            } else {
-                emit_standalone(call, path, s);
-            }
-        }
-    }
+    if (!message_ids.empty()) answer = answer_group(call, path, line, message_ids, bodies, lines);
     name_unanswered(path, line, items, answer, bool(answer.first));
-    if (leads) {
+    if (leader) {
         call.answered[key] = py::int_(call.answers.size());
         call.answers.push_back(answer);
     }
-    call.result.append(module.attr("build_comment")(
-        py::arg("path") = path, py::arg("start_line") = start_line,
-        py::arg("end_line") = end_line, py::arg("body") = join(kBodySeparator, bodies)));
+    post_comment(call, path, lines.start, lines.end, bodies);
 }
 
 // Whether a comment of the groups is a nullable string field's (C2000), whose fix
