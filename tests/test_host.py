@@ -616,8 +616,7 @@ def test_suggest_over_a_fixed_if_else_header_exits_1_with_its_comments(tmp_path)
     # and without the formatter's deprecation warning
     assert "experimental string processing" not in result.stderr
     comments = printed_comments(result.stdout.splitlines()[:-2])
-    views = (root / "stockroom" / "views.py").read_text().splitlines()
-    suggested = {(first, last): text.split("\n")
+    # each header alone: the bodies stay as written
+    suggested = {(first, last): text
                  for first, last, text in support.suggestion_blocks(comments)["stockroom/views.py"]}
-    assert suggested == {(8, 11): ["    if not qs.exists():"] + views[8:11],
-                         (16, 18): ["    if items.exists():"] + views[16:18]}
+    assert suggested == {(8, 8): "    if not qs.exists():", (16, 16): "    if items.exists():"}

@@ -145,6 +145,41 @@ def test_fixed_statement_at_its_indentation(plain_rendering, indent, expected):
     assert suggestions(plain_rendering, source, 5, {"C2003"}, indent=indent) == [[5, 5, expected]]
 
 
+# A long migration: forty operations of five lines around the ones a test adds.
+ALTER_FIELD = ('        migrations.AlterField(\n            model_name="book",\n            name="note_{}",\n'
+               '            field=models.TextField(blank=True),\n        ),\n')
+
+
+def migration(operation):
+    operations = [ALTER_FIELD.format(n) for n in range(40)]
+    operations.insert(20, operation)
+    return ("from django.db import migrations, models\n\n\ndef fill(apps, schema_editor):\n    pass\n\n\n"
+            "class Migration(migrations.Migration):\n\n    operations = [\n" + "".join(operations) + "    ]\n")
+
+
+# A fix inside a statement over many lines replaces only the lines from the first it
+# changes to the last; lines only added or only removed come with the line before them.
+@pytest.mark.parametrize("source, code, expected", [
+    (migration("        migrations.RunPython(\n            fill,\n            elidable=True,\n        ),\n"), "C8001",
+     [[113, 113, "            elidable=True,\n            reverse_code=migrations.RunPython.noop,"]]),
+    (migration("        migrations.RunPython(fill),\n"), "C8001",
+     [[111, 111, "        migrations.RunPython(fill, migrations.RunPython.noop),"]]),
+    (model("pages = models.IntegerField(", "    default=0,", "    null=False,", "    help_text='Printed pages',", ")"),
+     "C2002", [[6, 7, "        default=0,"]]),
+    # removed from the first line: the lines it leaves
+    (model("pages = models.IntegerField(", "    null=False,", "    default=0,", ")"), "C2002",
+     [[5, 6, "    pages = models.IntegerField("]]),
+    # control: a statement on one line is that line
+    (model("pages = models.IntegerField(default=0, null=False)"), "C2002",
+     [[5, 5, "    pages = models.IntegerField(default=0)"]]),
+])
+def test_a_fix_replaces_only_the_lines_it_changes(suggest, source, code, expected):
+    line = 111 if code == "C8001" else 5
+    answer = suggestions(suggest, source, line, {code})
+    assert answer == expected
+    compile(support.replace_lines(source, answer), "fixed.py", "exec")
+
+
 def test_statement_the_fixes_leave_alone_gets_nothing(plain_rendering):
     assert suggestions(plain_rendering, model("pages = models.IntegerField()"), 5, {"C2003"}) == []
 
@@ -388,38 +423,33 @@ def test_field_call_over_lines_keeps_its_inner_comments(suggest):
         ")  # kept from the old shop",
     )
     [[first, last, text]] = suggestions(suggest, source, 5, {"C2000"})
-    assert (first, last) == (5, 10)
+    # the lines from the first it changes to the last
+    assert (first, last) == (7, 9)
     assert text == (
-        "    subtitle = models.CharField(\n"
-        "        max_length=200,  # shown under the title\n"
         "        default='',\n"
         "        # left empty for most books\n"
         "        verbose_name='subtitle',\n"
-        "        blank=True,\n"
-        "    )  # kept from the old shop")
+        "        blank=True,")
     applied = support.replace_lines(source, [[first, last, text]])
     compile(applied, "models.py", "exec")
     assert support.comments_of(applied) == support.comments_of(source)
 
 
 # The import of the old class goes with its last use.
-@pytest.mark.parametrize("imports, fixed_imports", [
-    ("from django.db.models import CharField, Model", "from django.db.models import Model, TextField"),
-    ("from django.db.models import (\n    CharField,\n    Model,\n)",
-     "from django.db.models import (\n    Model,\n    TextField,\n)"),
+@pytest.mark.parametrize("imports, import_item", [
+    ("from django.db.models import CharField, Model", [1, 1, "from django.db.models import Model, TextField"]),
+    # only the lines that change
+    ("from django.db.models import (\n    CharField,\n    Model,\n)", [2, 3, "    Model,\n    TextField,"]),
     # a backslash continuation: the formatter lays the edited import out anew
     ("from django.db.models import CharField, \\\n    Model",
-     "from django.db.models import Model, TextField"),
+     [1, 2, "from django.db.models import Model, TextField"]),
 ])
-def test_a_bare_field_class_comes_with_its_import(suggest, imports, fixed_imports):
+def test_a_bare_field_class_comes_with_its_import(suggest, imports, import_item):
     source = f"{imports}\n\n\nclass Book(Model):\n    blurb = CharField(max_length=2000)\n"
     line = source.count("\n")
     answer = suggestions(suggest, source, line, {"C2006"})
-    assert answer == [[line, line, "    blurb = TextField(max_length=2000)"],
-                      [1, imports.count("\n") + 1, fixed_imports]]
-    applied = support.replace_lines(source, answer)
-    assert applied.startswith(fixed_imports + "\n")
-    compile(applied, "models.py", "exec")
+    assert answer == [[line, line, "    blurb = TextField(max_length=2000)"], import_item]
+    compile(support.replace_lines(source, answer), "models.py", "exec")
 
 
 @pytest.mark.parametrize("code, setting", [

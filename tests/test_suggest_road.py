@@ -139,9 +139,9 @@ def test_a_fix_inside_a_dict_display_is_suggested_with_its_comment(tmp_path, ent
     assert [(r["line"], r["message-id"]) for r in records] == [(11, "C9000")]
     blocks = support.suggestion_blocks(suggest.suggest_fixes(comments(records), str(root)))
     [(first, last, text)] = blocks["frontlist/views.py"]
-    assert (first, last) == (9, 12)
-    assert '"object_list": featured,  # shown first' in text and '"count": books.count(),' in text
+    # the one line it changes; the commented line above stays as written
+    assert (first, last, text) == (11, 11, '        "count": books.count(),')
     source = (root / "frontlist/views.py").read_text()
     fixed = support.apply_suggestions(source.splitlines(True), blocks["frontlist/views.py"])
-    compile(fixed, "frontlist/views.py", "exec")
+    assert fixed == source.replace('"count": len(books),', '"count": books.count(),')
     assert not findings(root, fixed, "frontlist/views.py")

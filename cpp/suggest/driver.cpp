@@ -1,6 +1,6 @@
 // The suggestion road's entry point: groups the host's finding comments by file and
 // line, asks the producer of the file's kind for suggestions, and turns each group
-// into one review comment, with the suggestion that covers the finding line folded in
+// into one review comment, with the suggestion that answers the finding folded in
 // and every other suggestion posted as a comment of its own.  The groups of one
 // statement are answered by one suggestion.  A file that cannot be taken, or a group
 // whose answer fails, loses only its own suggestions, and each fixable finding left
@@ -394,11 +394,6 @@ void name_unanswered(py::handle path, py::handle line, py::handle items, const A
     }
 }
 
-// Whether the lines of a folded suggestion hold `line`.
-bool holds_line(const Answer& answer, py::handle line) {
-    return answer.first && less_equal(answer.first, line) && less_equal(line, answer.last);
-}
-
 py::str covered_note(const Answer& answer) {
     if (equals(answer.first, answer.last)) return py::str("Fixed by the suggestion on line {}.").format(answer.first);
     return py::str("Fixed by the suggestion on lines {}-{}.").format(answer.first, answer.last);
@@ -409,7 +404,8 @@ py::str covered_note(const Answer& answer) {
 void handle_joined_group(Call& call, py::handle path, py::handle line, py::handle items,
                          py::handle leader, py::list& bodies) {
     const Answer& answer = call.answers[py::cast<size_t>(call.answered[leader])];
-    bool covered = holds_line(answer, line);
+    // the suggestion its first group folded is its statement's
+    bool covered = bool(answer.first);
     py::object fallback;
     if (!covered && answer.warned)
         fallback = py::str("the suggestion of its statement (line {}) could not be made").format(leader[py::int_(1)]);
@@ -508,15 +504,54 @@ void add_pragma_codes(py::set& message_ids, const py::list& codes) {
         if (contains(symbols, code)) message_ids.add(code);
 }
 
-// The comment's lines as they begin: the finding line.
+// A comment's first and last line; a statement's first and last line.
 struct Lines {
     py::object start;
     py::object end;
 };
 
-// Asks the producer for the group's suggestions.  The first that covers the finding
-// line is folded into the group's comment, which takes its lines; every other one is
-// posted as a comment of its own.
+// The lines of the statement that holds the finding line of a module, as read; null
+// objects for a template, or where the line holds no statement.
+Lines statement_lines(Call& call, py::handle path, py::handle line) {
+    if (!ends_with(path, ".py")) return {};
+    PyObject* view = PyDict_GetItemWithError(call.cache.ptr(), path.ptr());
+    if (!view) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return {};
+    }
+    if (view == Py_None) return {};
+    try {
+        py::object tree = py::handle(view).attr(KORVANE_NAME("tree"));
+        py::object node = state().helpers.attr("find_node_by_position")(tree, py::arg("line") = line);
+        if (node.is_none()) return {};
+        return Lines{node.attr(KORVANE_NAME("first_token")).attr("start")[py::int_(0)],
+                     node.attr(KORVANE_NAME("last_token")).attr("end")[py::int_(0)]};
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return {};
+    }
+}
+
+// The suggestion folded into the finding's comment: the first that covers the finding
+// line, else the first within the finding's statement (a fix inside a long statement
+// replaces only the lines it changes, which need not hold the finding line); -1 when
+// there is none.
+long folded_index(const std::vector<Suggestion>& suggestions, py::handle line, const Lines& statement) {
+    for (size_t i = 0; i < suggestions.size(); ++i)
+        if (covers(suggestions[i], line)) return static_cast<long>(i);
+    if (!statement.start) return -1;
+    for (size_t i = 0; i < suggestions.size(); ++i) {
+        const Suggestion& s = suggestions[i];
+        if (PyLong_Check(s.first.ptr()) && PyLong_Check(s.last.ptr()) &&
+            less_equal(statement.start, s.first) && less_equal(s.last, statement.end))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Asks the producer for the group's suggestions.  The one that answers the finding
+// (folded_index) is folded into the group's comment, which takes its lines; every
+// other one is posted as a comment of its own.
 Answer answer_group(Call& call, py::handle path, py::handle line, py::handle message_ids,
                     py::list& bodies, Lines& lines) {
     Answer answer;
@@ -525,23 +560,26 @@ Answer answer_group(Call& call, py::handle path, py::handle line, py::handle mes
         answer.reason = py::str("it stands on no line of the file");
         return answer;
     }
-    for (const Suggestion& s : suggestions_for(call, path, line, message_ids, answer)) {
-        if (!answer.first && covers(s, line)) {
-            bodies.insert(0, state().module.attr("markup_suggestion")(s.text));
-            lines = Lines{s.first, s.last};
-            answer.first = s.first;
-            answer.last = s.last;
-            // A later group's stand-alone copy of this block adds nothing.
-            call.seen.add(py::make_tuple(path, s.first, s.text));
-        } else {
+    std::vector<Suggestion> suggestions = suggestions_for(call, path, line, message_ids, answer);
+    long folded = folded_index(suggestions, line, statement_lines(call, path, line));
+    for (size_t i = 0; i < suggestions.size(); ++i) {
+        const Suggestion& s = suggestions[i];
+        if (static_cast<long>(i) != folded) {
             emit_standalone(call, path, s);
+            continue;
         }
+        bodies.insert(0, state().module.attr("markup_suggestion")(s.text));
+        lines = Lines{s.first, s.last};
+        answer.first = s.first;
+        answer.last = s.last;
+        // A later group's stand-alone copy of this block adds nothing.
+        call.seen.add(py::make_tuple(path, s.first, s.text));
     }
     return answer;
 }
 
-// One group: the findings of one file line become one comment.  The first suggestion
-// that covers the finding line is folded into it and the comment takes that
+// One group: the findings of one file line become one comment.  The suggestion that
+// answers the finding (folded_index) is folded into it and the comment takes that
 // suggestion's lines, so its block applies to exactly the lines the comment covers;
 // every other suggestion (created imports and code, other edited statements, a second
 // answer for the same line) becomes a comment of its own and is never dropped.  The

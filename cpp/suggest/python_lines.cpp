@@ -1,6 +1,7 @@
 // Suggestions for one finding line of a Python module: a disable pragma, or the
 // statement as the checkers' fixes left it, the other statements they edited and the
-// statements they created, each formatted in the project's style.
+// statements they created, each formatted in the project's style and each over only
+// the lines it changes.
 #include <korvane/import_names.hpp>
 #include <korvane/text.hpp>
 
@@ -29,14 +30,6 @@ struct Request {
     py::object code_style;
     py::object formatter;
 };
-
-py::list make_item(py::object first, py::object last, py::object text) {
-    py::list item;
-    item.append(first);
-    item.append(last);
-    item.append(text);
-    return item;
-}
 
 }  // namespace
 
@@ -100,15 +93,6 @@ py::object edited_statement(const Request& r, py::handle node) {
     return std::move(placed);
 }
 
-// Lines first..last of the file as read, without the line feed after the last.
-py::object original_lines(py::handle atok, long first, long last) {
-    py::object numbers = atok.attr("_line_numbers");
-    py::object text = atok.attr(KORVANE_NAME("text"));
-    Py_ssize_t from = as_long(numbers.attr("line_to_offset")(first, 0));
-    Py_ssize_t to = line_end(text, as_long(numbers.attr("line_to_offset")(last, 0)));
-    return text_slice(text, from, to);
-}
-
 // What stays of a statement's lines when it is removed: the comments they held, each
 // on a line of its own at the statement's indentation, as the fix road keeps them.
 py::object removal_text(py::handle atok, py::handle node, long first, long last) {
@@ -125,7 +109,8 @@ py::object removal_text(py::handle atok, py::handle node, long first, long last)
 }
 
 // The item of an existing statement over its lines first..last: its edited text, or
-// the text given for it (`given`); none when that text is the lines as they are.
+// the text given for it (`given`), over the lines it changes; none when that text is
+// the lines as they are.
 // False when its text failed, or when other code shares those lines: the replacement
 // would lose that code, and the other items of the group may rely on this one (an
 // import, a call of the name it imports), so the group gets no suggestion.
@@ -138,7 +123,7 @@ bool add_replacement(py::list& items, const Request& r, py::handle node, py::obj
     }
     py::object text = given ? given : edited_statement(r, node);
     if (!text) return false;
-    if (!korvane::equals(text, original_lines(r.atok, from, to))) items.append(make_item(first, last, text));
+    if (!korvane::equals(text, original_lines(r.atok, from, to))) items.append(narrowed_item(r.atok, from, to, text));
     return true;
 }
 
