@@ -146,6 +146,31 @@ def test_folding_within_the_findings_statement(suggest, producers, project, answ
     assert [(c.get("start_line"), c["line"], c["body"].split("\n\n")) for c in result] == expected
 
 
+@pytest.mark.parametrize("needs, expected", [
+    # the folded block names the one it needs, after it
+    ([(12, 12, 1, 1, ["reverse"])],
+     [(None, 1, [block("I")]),
+      (None, 12, [block("A"), "Apply with the suggestion on line 1, which imports `reverse`.", "f1"])]),
+    # a block of its own says so too; names and lines in words
+    ([(1, 1, 3, 4, ["TextField", "reverse"]), (1, 1, 5, 5, ["a", "b", "c"])],
+     [(None, 1, [block("I"), "Apply with the suggestion on lines 3-4, which imports `TextField` and "
+                 "`reverse`. Apply with the suggestion on line 5, which imports `a`, `b` and `c`."]),
+      (None, 12, [block("A"), "f1"])]),
+    # control: a need of lines no block has
+    ([(11, 12, 1, 1, ["reverse"])], [(None, 1, [block("I")]), (None, 12, [block("A"), "f1"])]),
+])
+def test_a_block_that_needs_another_says_which(suggest, project, monkeypatch, needs, expected):
+    (project / "m.py").write_text(LONG_STATEMENT)
+
+    def produce(atok, **kwargs):
+        atok.tree.needed_suggestions = needs
+        return [(1, 1, "I"), (12, 12, "A")]
+
+    monkeypatch.setattr(suggest, "get_suggestions_for_python", produce)
+    result = suggest.suggest_fixes([finding("m.py", 12, FIXABLE, "f1")], str(project))
+    assert [(c.get("start_line"), c["line"], c["body"].split("\n\n")) for c in result] == expected
+
+
 def test_standalone_blocks_are_posted_once_per_file_line_and_text(suggest, producers, project):
     for name in ("a.py", "b.py"):
         (project / name).write_text("x = 1\n")

@@ -435,21 +435,63 @@ def test_field_call_over_lines_keeps_its_inner_comments(suggest):
     assert support.comments_of(applied) == support.comments_of(source)
 
 
-# The import of the old class goes with its last use.
+# The import of the old class gets the new one and keeps the old one, which the field
+# still reads while its suggestion is not applied: the field's suggestion, far from
+# the import, says which suggestion it needs.
 @pytest.mark.parametrize("imports, import_item", [
-    ("from django.db.models import CharField, Model", [1, 1, "from django.db.models import Model, TextField"]),
-    # only the lines that change
-    ("from django.db.models import (\n    CharField,\n    Model,\n)", [2, 3, "    Model,\n    TextField,"]),
+    ("from django.db.models import CharField, Model",
+     [1, 1, "from django.db.models import CharField, Model, TextField"]),
+    # only the line the new name goes on, after the one before it
+    ("from django.db.models import (\n    CharField,\n    Model,\n)", [3, 3, "    Model,\n    TextField,"]),
     # a backslash continuation: the formatter lays the edited import out anew
     ("from django.db.models import CharField, \\\n    Model",
-     [1, 2, "from django.db.models import Model, TextField"]),
+     [1, 2, "from django.db.models import CharField, Model, TextField"]),
 ])
-def test_a_bare_field_class_comes_with_its_import(suggest, imports, import_item):
+def test_a_bare_field_class_comes_with_its_import(suggest, tmp_path, imports, import_item):
     source = f"{imports}\n\n\nclass Book(Model):\n    blurb = CharField(max_length=2000)\n"
     line = source.count("\n")
-    answer = suggestions(suggest, source, line, {"C2006"})
+    atok = view(source)
+    answer = suggestions(suggest, atok, line, {"C2006"})
     assert answer == [[line, line, "    blurb = TextField(max_length=2000)"], import_item]
-    compile(support.replace_lines(source, answer), "models.py", "exec")
+    assert atok.tree.needed_suggestions == [(line, line, import_item[0], import_item[1], ["TextField"])]
+    # the import alone, and both: every name bound
+    for applied in ([import_item], answer):
+        assert support.unbound_names(tmp_path, support.replace_lines(source, applied)) == []
+    # control: the field alone reads a name no import binds
+    assert support.unbound_names(tmp_path, support.replace_lines(source, answer[:1])) != []
+
+
+# An import next to the statement whose fix takes its last reads forms one block with
+# it, the old name gone; where another statement reads the old name, or code stands
+# between them, the two stay apart and the import keeps the old name.
+@pytest.mark.parametrize("body, expected", [
+    (["from django.urls import reverse_lazy", "", "return redirect(reverse_lazy('shelf:list'))"],
+     [[5, 7, "    from django.urls import reverse\n\n    return redirect(reverse('shelf:list'))"]]),
+    (["from django.urls import reverse_lazy  # lazily, once", "# back to the shelf",
+      "return redirect(reverse_lazy('shelf:list'))"],
+     [[5, 7, "    from django.urls import reverse  # lazily, once\n    # back to the shelf\n"
+             "    return redirect(reverse('shelf:list'))"]]),
+    # controls
+    (["from django.urls import reverse_lazy", "", "print(reverse_lazy('shelf:home'))",
+      "return redirect(reverse_lazy('shelf:list'))"],
+     [[8, 8, "    return redirect(reverse('shelf:list'))"],
+      [5, 5, "    from django.urls import reverse, reverse_lazy"]]),
+    (["from django.urls import reverse_lazy", "shelf.touch()", "return redirect(reverse_lazy('shelf:list'))"],
+     [[7, 7, "    return redirect(reverse('shelf:list'))"],
+      [5, 5, "    from django.urls import reverse, reverse_lazy"]]),
+])
+def test_an_import_next_to_its_last_use_joins_its_suggestion(suggest, tmp_path, body, expected):
+    source = ("from django.shortcuts import redirect\n\n\ndef back(request, shelf):\n"
+              + "".join(f"    {line}\n" if line else "\n" for line in body))
+    line = source.count("\n")
+    atok = view(source)
+    answer = suggestions(suggest, atok, line, {"C6002"})
+    assert answer == expected
+    # a block that needs another says so
+    assert atok.tree.needed_suggestions == [tuple(expected[0][:2] + expected[1][:2] + [["reverse"]])
+                                            for _ in expected[1:]]
+    for applied in [[item] for item in answer[1:]] + [answer]:
+        assert support.unbound_names(tmp_path, support.replace_lines(source, applied)) == []
 
 
 @pytest.mark.parametrize("code, setting", [

@@ -2,9 +2,10 @@
 // line, asks the producer of the file's kind for suggestions, and turns each group
 // into one review comment, with the suggestion that answers the finding folded in
 // and every other suggestion posted as a comment of its own.  The groups of one
-// statement are answered by one suggestion.  A file that cannot be taken, or a group
-// whose answer fails, loses only its own suggestions, and each fixable finding left
-// without a suggestion is named with the reason.
+// statement are answered by one suggestion; a suggestion that needs another applied
+// with it says which.  A file that cannot be taken, or a group whose answer fails,
+// loses only its own suggestions, and each fixable finding left without a suggestion
+// is named with the reason.
 #include "dispatch.hpp"
 
 #include <korvane/text.hpp>
@@ -52,12 +53,13 @@ struct Suggestion {
     py::object first;
     py::object last;
     py::object text;
+    py::object note;  // which suggestions it needs, in words; null when none
 };
 
 // Unpacks a producer's item into exactly three values, as `first, last, text = item`.
 Suggestion unpack_suggestion(py::handle item) {
     std::array<py::object, 3> values = unpack_three(item);
-    return Suggestion{values[0], values[1], values[2]};
+    return Suggestion{values[0], values[1], values[2], py::object()};
 }
 
 // Whether the suggestion's lines hold the finding line: one of its ends, or, for
@@ -258,6 +260,41 @@ void restore_view(Call& call, py::handle path) {
     }
 }
 
+// "the suggestion on line N", or "... on lines A-B".
+py::str suggestion_on(py::handle first, py::handle last) {
+    if (equals(first, last)) return py::str("the suggestion on line {}").format(first);
+    return py::str("the suggestion on lines {}-{}").format(first, last);
+}
+
+// The names in backquotes: `a`, `a` and `b`, `a`, `b` and `c`.
+py::str names_in_words(py::handle names) {
+    py::list quoted;
+    for (py::handle name : names) quoted.append(py::str("`{}`").format(name));
+    size_t n = quoted.size();
+    if (n < 2) return py::str(join("", quoted));
+    py::list head;
+    for (size_t i = 0; i + 1 < n; ++i) head.append(quoted[i]);
+    return py::str("{} and {}").format(join(", ", head), quoted[n - 1]);
+}
+
+// Gives each suggestion that needs another (the module's list `needed_suggestions`:
+// its lines, the other's lines, the names the other imports) a note that says so:
+// "Apply with the suggestion on line 2, which imports `reverse`."
+void note_needs(std::vector<Suggestion>& suggestions, py::handle view) {
+    py::object needs = getattr_or_null(view.attr(KORVANE_NAME("tree")), KORVANE_NAME("needed_suggestions"));
+    if (!needs || !PyList_Check(needs.ptr())) return;
+    for (Suggestion& s : suggestions) {
+        py::list sentences;
+        for (py::handle need : needs) {
+            if (!equals(need[py::int_(0)], s.first) || !equals(need[py::int_(1)], s.last)) continue;
+            sentences.append(py::str("Apply with {}, which imports {}.")
+                                 .format(suggestion_on(need[py::int_(2)], need[py::int_(3)]),
+                                         names_in_words(need[py::int_(4)])));
+        }
+        if (!sentences.empty()) s.note = join(" ", sentences);
+    }
+}
+
 std::vector<Suggestion> python_suggestions(Call& call, py::handle path, py::handle line,
                                            py::handle message_ids, py::handle view) {
     py::object answer = state().module.attr("get_suggestions_for_python")(
@@ -265,6 +302,7 @@ std::vector<Suggestion> python_suggestions(Call& call, py::handle path, py::hand
         py::arg("code_style") = call.code_style,
         py::arg("settings_modpath") = call.settings_modpath);
     std::vector<Suggestion> suggestions = unpacked(answer);
+    note_needs(suggestions, view);
     with_byte_order_mark(call, path, suggestions);
     return suggestions;
 }
@@ -321,14 +359,17 @@ std::vector<Suggestion> suggestions_for(Call& call, py::handle path, py::handle 
 }
 
 // Posts a suggestion as a comment of its own over the lines it replaces, once per
-// file, first line and text within the call.
+// file, first line and text within the call; its note, when it has one, follows it.
 void emit_standalone(Call& call, py::handle path, const Suggestion& s) {
     py::tuple key = py::make_tuple(path, s.first, s.text);
     if (call.seen.contains(key)) return;
     py::object module = state().module;
+    py::list body;
+    body.append(module.attr("markup_suggestion")(s.text));
+    if (s.note) body.append(s.note);
     call.result.append(module.attr("build_comment")(
         py::arg("path") = path, py::arg("start_line") = s.first, py::arg("end_line") = s.last,
-        py::arg("body") = module.attr("markup_suggestion")(s.text)));
+        py::arg("body") = join(kBodySeparator, body)));
     call.seen.add(key);
 }
 
@@ -395,8 +436,7 @@ void name_unanswered(py::handle path, py::handle line, py::handle items, const A
 }
 
 py::str covered_note(const Answer& answer) {
-    if (equals(answer.first, answer.last)) return py::str("Fixed by the suggestion on line {}.").format(answer.first);
-    return py::str("Fixed by the suggestion on lines {}-{}.").format(answer.first, answer.last);
+    return py::str("Fixed by {}.").format(suggestion_on(answer.first, answer.last));
 }
 
 // A group of a statement whose first group answered for it: its comment names the
@@ -568,6 +608,7 @@ Answer answer_group(Call& call, py::handle path, py::handle line, py::handle mes
             emit_standalone(call, path, s);
             continue;
         }
+        if (s.note) bodies.insert(0, s.note);
         bodies.insert(0, state().module.attr("markup_suggestion")(s.text));
         lines = Lines{s.first, s.last};
         answer.first = s.first;

@@ -1,5 +1,5 @@
 // The lines a suggestion replaces: only those from the first one its edits change to
-// the last.
+// the last, and two suggestions joined into one block with the lines between them.
 #include <korvane/text.hpp>
 
 #include "python_lines.hpp"
@@ -63,6 +63,27 @@ py::list narrowed_item(py::handle atok, long first, long last, py::handle text) 
     }
     return make_item(py::int_(first + static_cast<long>(head)), py::int_(last - static_cast<long>(tail)),
                      joined_lines(new_lines, head, m - tail));
+}
+
+long lines_between(py::handle a, py::handle b) {
+    long a_first = as_long(a[py::int_(0)]), a_last = as_long(a[py::int_(1)]);
+    long b_first = as_long(b[py::int_(0)]), b_last = as_long(b[py::int_(1)]);
+    if (a_last < b_first) return b_first - a_last - 1;
+    if (b_last < a_first) return a_first - b_last - 1;
+    return -1;
+}
+
+py::list joined_item(py::handle atok, py::handle a, py::handle b) {
+    bool a_first = as_long(a[py::int_(0)]) < as_long(b[py::int_(0)]);
+    py::handle top = a_first ? a : b, bottom = a_first ? b : a;
+    long first = as_long(top[py::int_(0)]), last = as_long(bottom[py::int_(1)]);
+    long gap_from = as_long(top[py::int_(1)]) + 1, gap_to = as_long(bottom[py::int_(0)]) - 1;
+    py::list parts = lines_of(top[py::int_(2)]);
+    if (gap_from <= gap_to) {
+        for (py::handle line : original_lines(atok, gap_from, gap_to).attr("split")("\n")) parts.append(line);
+    }
+    for (py::handle line : lines_of(bottom[py::int_(2)])) parts.append(line);
+    return make_item(py::int_(first), py::int_(last), korvane::join("\n", parts));
 }
 
 }  // namespace korvane::suggest

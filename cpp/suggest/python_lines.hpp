@@ -32,4 +32,11 @@ py::object original_lines(py::handle atok, long first, long last);
 // stays over all of them.
 py::list narrowed_item(py::handle atok, long first, long last, py::handle text);
 
+// How many lines lie between two items that do not overlap; -1 when they overlap.
+long lines_between(py::handle a, py::handle b);
+
+// One item for two that do not overlap: each one's text over its lines, and the
+// lines between them as the file has them.  The empty text adds no line.
+py::list joined_item(py::handle atok, py::handle a, py::handle b);
+
 }  // namespace korvane::suggest
