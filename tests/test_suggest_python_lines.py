@@ -60,29 +60,28 @@ PRAGMA = "  # korvane: disable="
         # a trailing comment stays, before the pragma
         (["pages = models.IntegerField(null=True)   # legacy"], 5, {SKIP, "C2003"},
          [5, 5, "    pages = models.IntegerField(null=True)   # legacy" + PRAGMA + "field-null-not-blank"]),
-        # the comment goes on the finding's line of a statement spanning lines
+        # the comment goes on the finding's line of a statement spanning lines, and
+        # the suggestion replaces that line only
         (["pages = models.IntegerField(", "    null=True,", "    blank=False,", ")"], 7,
          {SKIP, "C2003"},
-         [5, 8, "    pages = models.IntegerField(\n        null=True,\n        blank=False,"
-          + PRAGMA + "field-null-not-blank\n    )"]),
+         [7, 7, "        blank=False," + PRAGMA + "field-null-not-blank"]),
         # a string spanning lines: after the string, which pylint reads for the line
-        # where the string starts; the replacement covers all of the string
+        # where the string starts
         (["blurb = models.CharField(null=True, help_text='''Shown", "on the shelf''')"], 5,
          {SKIP, "C2000"},
-         [5, 6, "    blurb = models.CharField(null=True, help_text='''Shown\n    on the shelf''')"
-          + PRAGMA + "nullable-string-field"]),
+         [6, 6, "    on the shelf''')" + PRAGMA + "nullable-string-field"]),
         # a backslash continuation: on the next line, never after the backslash
         (["pages = \\", "    models.IntegerField(null=True)"], 5, {SKIP, "C2003"},
-         [5, 6, "    pages = \\\n        models.IntegerField(null=True)" + PRAGMA + "field-null-not-blank"]),
+         [6, 6, "        models.IntegerField(null=True)" + PRAGMA + "field-null-not-blank"]),
         # another statement on the line is kept as written
         (["title = 'x'; pages = models.IntegerField(null=True)"], 5, {SKIP, "C2003"},
          [5, 5, "    title = 'x'; pages = models.IntegerField(null=True)" + PRAGMA + "field-null-not-blank"]),
-        # a finding on a block's header: the header's lines only, never the block
+        # a finding on a block's header: the header's line the comment goes on, never the block
         (["class Meta:", "    ordering = ['title']"], 5, {SKIP, "C3002"},
          [5, 5, "    class Meta:" + PRAGMA + "model-method-order"]),
         (["def __str__(", "    self,", "):  # the title", "    return self.title"], 5,
          {SKIP, "C3002"},
-         [5, 7, "    def __str__(" + PRAGMA + "model-method-order\n        self,\n    ):  # the title"]),
+         [5, 5, "    def __str__(" + PRAGMA + "model-method-order"]),
     ],
 )
 def test_pragma_placement(plain_rendering, members, line, codes, expected):
