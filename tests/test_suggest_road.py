@@ -154,6 +154,8 @@ def test_a_fix_inside_a_dict_display_is_suggested_with_its_comment(tmp_path, ent
 
 
 STOCK_DEPOT = "catalogue/migrations/0002_stock_levels.py"
+
+
 def test_each_suggestion_the_host_prints_is_right_alone(tmp_path, enter_project):
     # views and a feed that resolve URLs lazily at request time, a view that imports
     # the lazy name next to its one use, and a long migration with one RunPython
