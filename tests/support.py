@@ -114,6 +114,27 @@ def suggestion_blocks(review_comments):
     return found
 
 
+COMMENT_HEADER = re.compile(r"^(?P<path>[^:\s]+):(?P<first>\d+)(?:-(?P<last>\d+))?$")
+
+
+def printed_comments(lines):
+    """The review comments the host printed: a header line after an empty line (or
+    first), then the body up to the empty line that ends it."""
+    comments = []
+    for index, line in enumerate(lines):
+        header = COMMENT_HEADER.match(line)
+        if header and (index == 0 or lines[index - 1] == ""):
+            last = int(header["last"] or header["first"])
+            comments.append({"path": header["path"], "line": last, "body": []})
+            if header["last"]:
+                comments[-1]["start_line"] = int(header["first"])
+        elif comments:
+            comments[-1]["body"].append(line)
+    for comment in comments:
+        comment["body"] = "\n".join(comment["body"][:-1])
+    return comments
+
+
 def apply_suggestions(lines, suggestions):
     """The text of `lines` (each keeping its line end) with each suggestion's lines
     replaced by its text; the suggestions must not overlap."""
@@ -121,6 +142,16 @@ def apply_suggestions(lines, suggestions):
     for first, last, text in sorted(suggestions, reverse=True):
         lines[first - 1:last] = [text + "\n"]
     return "".join(lines)
+
+
+def unbound_names(directory, text):
+    """The names a module reads that nothing binds, in its functions too (pylint's
+    undefined-variable): what raises NameError when the module is imported or its
+    code runs.  The text is written to a module of its own in `directory`."""
+    from pylint.checkers.variables import VariablesChecker
+
+    module = unique_module(directory, text, "bound_{}.py")
+    return [m.msg for m in lint_files(VariablesChecker, [module]) if m.symbol == "undefined-variable"]
 
 
 # --- projects ------------------------------------------------------------------------

@@ -339,27 +339,6 @@ def suggestion_producers_built():
                ("get_suggestions_for_python", "get_indentation", "format_code"))
 
 
-COMMENT_HEADER = re.compile(r"^(?P<path>[^:\s]+):(?P<first>\d+)(?:-(?P<last>\d+))?$")
-
-
-def printed_comments(lines):
-    """The review comments the host printed: a header line after an empty line (or
-    first), then the body up to the empty line that ends it."""
-    comments = []
-    for index, line in enumerate(lines):
-        header = COMMENT_HEADER.match(line)
-        if header and (index == 0 or lines[index - 1] == ""):
-            last = int(header["last"] or header["first"])
-            comments.append({"path": header["path"], "line": last, "body": []})
-            if header["last"]:
-                comments[-1]["start_line"] = int(header["first"])
-        elif comments:
-            comments[-1]["body"].append(line)
-    for comment in comments:
-        comment["body"] = "\n".join(comment["body"][:-1])
-    return comments
-
-
 @pytest.mark.skipif(not suggestion_producers_built(),
                     reason="the Python line suggestions are not built in this tree")
 def test_suggest_applied_to_the_shop_answers_its_findings(tmp_path):
@@ -374,7 +353,7 @@ def test_suggest_applied_to_the_shop_answers_its_findings(tmp_path):
     assert result.returncode == 1, result.stderr
     lines = result.stdout.splitlines()
     assert lines[-1] == before.stdout.splitlines()[-1]
-    comments = printed_comments(lines[:-2])
+    comments = support.printed_comments(lines[:-2])
     answered = {(c["path"], c["line"]) for c in comments if "```suggestion" in c["body"]}
     assert ("templates/index.html", 3) in answered
     engine = Engine(libraries={"static": "django.templatetags.static"})
@@ -403,7 +382,7 @@ def test_suggest_leaves_string_fields_whose_null_other_apps_rely_on(tmp_path):
     shutil.copytree(Path(__file__).parent / "fixtures" / "nullreliance", root)
     result = run_host("--suggest", str(root))
     assert result.returncode == 1, result.stderr
-    comments = printed_comments(result.stdout.splitlines()[:-2])
+    comments = support.printed_comments(result.stdout.splitlines()[:-2])
     [nullable] = [c for c in comments if " C2000 " in c["body"]]
     assert (nullable["path"], nullable["line"]) == ("projects/models.py", 6)
     assert 'default="", blank=True' in nullable["body"]
@@ -535,7 +514,7 @@ def test_suggest_prints_every_comment_beside_a_statement_it_cannot_answer(gazett
     findings = [line for line in plain.stdout.splitlines()[:-1]
                 if FINDING.match(line)["code"] != "C1000"]
     assert "news/views.py:12:7: C9003 truthy-instead-exists" in "\n".join(findings)
-    bodies = [c["body"] for c in printed_comments(lines[:-2])]
+    bodies = [c["body"] for c in support.printed_comments(lines[:-2])]
     for finding in findings:
         [body] = [b for b in bodies if b.endswith(finding)]
         # the if/else one with or without its suggestion, every other one with its own
@@ -565,7 +544,7 @@ def test_suggested_templates_render_with_their_static_urls(gazette_runs, tmp_pat
     _, suggested = gazette_runs
     root = tmp_path / "gazette"
     shutil.copytree(FIXTURES / "gazette", root)
-    blocks = support.suggestion_blocks(printed_comments(suggested.stdout.splitlines()[:-2]))
+    blocks = support.suggestion_blocks(support.printed_comments(suggested.stdout.splitlines()[:-2]))
     pages = sorted(path for path in blocks if path.endswith(".html"))
     assert pages == ["templates/base.html", "templates/news/empty.html",
                      "templates/news/front.html", "templates/news/results.html"]
@@ -671,9 +650,8 @@ def test_suggest_over_a_fixed_if_else_header_exits_1_with_its_comments(tmp_path)
     assert result.returncode == 1, result.stderr
     # and without the formatter's deprecation warning
     assert "experimental string processing" not in result.stderr
-    comments = printed_comments(result.stdout.splitlines()[:-2])
-    views = (root / "stockroom" / "views.py").read_text().splitlines()
-    suggested = {(first, last): text.split("\n")
+    comments = support.printed_comments(result.stdout.splitlines()[:-2])
+    # each header alone: the bodies stay as written
+    suggested = {(first, last): text
                  for first, last, text in support.suggestion_blocks(comments)["stockroom/views.py"]}
-    assert suggested == {(8, 11): ["    if not qs.exists():"] + views[8:11],
-                         (16, 18): ["    if items.exists():"] + views[16:18]}
+    assert suggested == {(8, 8): "    if not qs.exists():", (16, 16): "    if items.exists():"}

@@ -125,6 +125,52 @@ def test_folding(suggest, producers, project, answer, expected):
     assert all(c["path"] == "m.py" and c["side"] == "RIGHT" for c in result)
 
 
+# A statement over lines 3-16, whose item on line 10 is the finding's.
+LONG_STATEMENT = "import os\n\nOPERATIONS = [\n" + "    1,\n" * 12 + "]\n\n\nX = 1\n"
+
+
+@pytest.mark.parametrize("answer, expected", [
+    # a fix inside it replaces only the lines it changes, which need not hold the
+    # finding line: the block within the statement is the finding's all the same
+    ([(12, 13, "A")], [(12, 13, [block("A"), "f1"])]),
+    ([(1, 1, "I"), (12, 12, "A")], [(None, 1, [block("I")]), (None, 12, [block("A"), "f1"])]),
+    # controls: one that holds the finding line comes first; one outside the
+    # statement is a comment of its own
+    ([(12, 12, "A"), (9, 11, "B")], [(None, 12, [block("A")]), (9, 11, [block("B"), "f1"])]),
+    ([(19, 19, "E")], [(None, 19, [block("E")]), (None, 10, ["f1"])]),
+])
+def test_folding_within_the_findings_statement(suggest, producers, project, answer, expected):
+    (project / "m.py").write_text(LONG_STATEMENT)
+    producers.answers["py", 10] = answer
+    result = suggest.suggest_fixes([finding("m.py", 10, FIXABLE, "f1")], str(project))
+    assert [(c.get("start_line"), c["line"], c["body"].split("\n\n")) for c in result] == expected
+
+
+@pytest.mark.parametrize("needs, expected", [
+    # the folded block names the one it needs, after it
+    ([(12, 12, 1, 1, ["reverse"])],
+     [(None, 1, [block("I")]),
+      (None, 12, [block("A"), "Apply with the suggestion on line 1, which imports `reverse`.", "f1"])]),
+    # a block of its own says so too; names and lines in words
+    ([(1, 1, 3, 4, ["TextField", "reverse"]), (1, 1, 5, 5, ["a", "b", "c"])],
+     [(None, 1, [block("I"), "Apply with the suggestion on lines 3-4, which imports `TextField` and "
+                 "`reverse`. Apply with the suggestion on line 5, which imports `a`, `b` and `c`."]),
+      (None, 12, [block("A"), "f1"])]),
+    # control: a need of lines no block has
+    ([(11, 12, 1, 1, ["reverse"])], [(None, 1, [block("I")]), (None, 12, [block("A"), "f1"])]),
+])
+def test_a_block_that_needs_another_says_which(suggest, project, monkeypatch, needs, expected):
+    (project / "m.py").write_text(LONG_STATEMENT)
+
+    def produce(atok, **kwargs):
+        atok.tree.needed_suggestions = needs
+        return [(1, 1, "I"), (12, 12, "A")]
+
+    monkeypatch.setattr(suggest, "get_suggestions_for_python", produce)
+    result = suggest.suggest_fixes([finding("m.py", 12, FIXABLE, "f1")], str(project))
+    assert [(c.get("start_line"), c["line"], c["body"].split("\n\n")) for c in result] == expected
+
+
 def test_standalone_blocks_are_posted_once_per_file_line_and_text(suggest, producers, project):
     for name in ("a.py", "b.py"):
         (project / name).write_text("x = 1\n")
@@ -506,12 +552,13 @@ def stock_summary(pk):
 
 
 @pytest.mark.parametrize("findings, first, last, fixed", [
-    # two items of one call, each with its finding
-    ([(31, "C9001"), (35, "C9001")], 27, 38,
+    # two items of one call, each with its finding: the lines from the first fixed to
+    # the last, not the whole statement
+    ([(31, "C9001"), (35, "C9001")], 31, 35,
      ["warehouse_pk=stock.warehouse_id,\n            ),\n            OrderLineInfo(\n"
       "                line=other,\n                warehouse_pk=stock.warehouse_id,"]),
     # findings of two codes: the one suggestion holds both fixes
-    ([(45, "C9000"), (46, "C9001")], 44, 47, ['"count": stocks.count(),', '"warehouse": stock.warehouse_id,']),
+    ([(45, "C9000"), (46, "C9001")], 45, 46, ['"count": stocks.count(),', '"warehouse": stock.warehouse_id,']),
 ])
 def test_one_suggestion_answers_every_finding_of_its_statement(suggest, project, caplog, findings,
                                                                first, last, fixed):

@@ -60,29 +60,28 @@ PRAGMA = "  # korvane: disable="
         # a trailing comment stays, before the pragma
         (["pages = models.IntegerField(null=True)   # legacy"], 5, {SKIP, "C2003"},
          [5, 5, "    pages = models.IntegerField(null=True)   # legacy" + PRAGMA + "field-null-not-blank"]),
-        # the comment goes on the finding's line of a statement spanning lines
+        # the comment goes on the finding's line of a statement spanning lines, and
+        # the suggestion replaces that line only
         (["pages = models.IntegerField(", "    null=True,", "    blank=False,", ")"], 7,
          {SKIP, "C2003"},
-         [5, 8, "    pages = models.IntegerField(\n        null=True,\n        blank=False,"
-          + PRAGMA + "field-null-not-blank\n    )"]),
+         [7, 7, "        blank=False," + PRAGMA + "field-null-not-blank"]),
         # a string spanning lines: after the string, which pylint reads for the line
-        # where the string starts; the replacement covers all of the string
+        # where the string starts
         (["blurb = models.CharField(null=True, help_text='''Shown", "on the shelf''')"], 5,
          {SKIP, "C2000"},
-         [5, 6, "    blurb = models.CharField(null=True, help_text='''Shown\n    on the shelf''')"
-          + PRAGMA + "nullable-string-field"]),
+         [6, 6, "    on the shelf''')" + PRAGMA + "nullable-string-field"]),
         # a backslash continuation: on the next line, never after the backslash
         (["pages = \\", "    models.IntegerField(null=True)"], 5, {SKIP, "C2003"},
-         [5, 6, "    pages = \\\n        models.IntegerField(null=True)" + PRAGMA + "field-null-not-blank"]),
+         [6, 6, "        models.IntegerField(null=True)" + PRAGMA + "field-null-not-blank"]),
         # another statement on the line is kept as written
         (["title = 'x'; pages = models.IntegerField(null=True)"], 5, {SKIP, "C2003"},
          [5, 5, "    title = 'x'; pages = models.IntegerField(null=True)" + PRAGMA + "field-null-not-blank"]),
-        # a finding on a block's header: the header's lines only, never the block
+        # a finding on a block's header: the header's line the comment goes on, never the block
         (["class Meta:", "    ordering = ['title']"], 5, {SKIP, "C3002"},
          [5, 5, "    class Meta:" + PRAGMA + "model-method-order"]),
         (["def __str__(", "    self,", "):  # the title", "    return self.title"], 5,
          {SKIP, "C3002"},
-         [5, 7, "    def __str__(" + PRAGMA + "model-method-order\n        self,\n    ):  # the title"]),
+         [5, 5, "    def __str__(" + PRAGMA + "model-method-order"]),
     ],
 )
 def test_pragma_placement(plain_rendering, members, line, codes, expected):
@@ -143,6 +142,41 @@ def test_pragma_for_a_code_without_symbol_raises(plain_rendering):
 def test_fixed_statement_at_its_indentation(plain_rendering, indent, expected):
     source = model("pages = models.IntegerField(null=True)")
     assert suggestions(plain_rendering, source, 5, {"C2003"}, indent=indent) == [[5, 5, expected]]
+
+
+# A long migration: forty operations of five lines around the ones a test adds.
+ALTER_FIELD = ('        migrations.AlterField(\n            model_name="book",\n            name="note_{}",\n'
+               '            field=models.TextField(blank=True),\n        ),\n')
+
+
+def migration(operation):
+    operations = [ALTER_FIELD.format(n) for n in range(40)]
+    operations.insert(20, operation)
+    return ("from django.db import migrations, models\n\n\ndef fill(apps, schema_editor):\n    pass\n\n\n"
+            "class Migration(migrations.Migration):\n\n    operations = [\n" + "".join(operations) + "    ]\n")
+
+
+# A fix inside a statement over many lines replaces only the lines from the first it
+# changes to the last; lines only added or only removed come with the line before them.
+@pytest.mark.parametrize("source, code, expected", [
+    (migration("        migrations.RunPython(\n            fill,\n            elidable=True,\n        ),\n"), "C8001",
+     [[113, 113, "            elidable=True,\n            reverse_code=migrations.RunPython.noop,"]]),
+    (migration("        migrations.RunPython(fill),\n"), "C8001",
+     [[111, 111, "        migrations.RunPython(fill, migrations.RunPython.noop),"]]),
+    (model("pages = models.IntegerField(", "    default=0,", "    null=False,", "    help_text='Printed pages',", ")"),
+     "C2002", [[6, 7, "        default=0,"]]),
+    # removed from the first line: the lines it leaves
+    (model("pages = models.IntegerField(", "    null=False,", "    default=0,", ")"), "C2002",
+     [[5, 6, "    pages = models.IntegerField("]]),
+    # control: a statement on one line is that line
+    (model("pages = models.IntegerField(default=0, null=False)"), "C2002",
+     [[5, 5, "    pages = models.IntegerField(default=0)"]]),
+])
+def test_a_fix_replaces_only_the_lines_it_changes(suggest, source, code, expected):
+    line = 111 if code == "C8001" else 5
+    answer = suggestions(suggest, source, line, {code})
+    assert answer == expected
+    compile(support.replace_lines(source, answer), "fixed.py", "exec")
 
 
 def test_statement_the_fixes_leave_alone_gets_nothing(plain_rendering):
@@ -388,38 +422,75 @@ def test_field_call_over_lines_keeps_its_inner_comments(suggest):
         ")  # kept from the old shop",
     )
     [[first, last, text]] = suggestions(suggest, source, 5, {"C2000"})
-    assert (first, last) == (5, 10)
+    # the lines from the first it changes to the last
+    assert (first, last) == (7, 9)
     assert text == (
-        "    subtitle = models.CharField(\n"
-        "        max_length=200,  # shown under the title\n"
         "        default='',\n"
         "        # left empty for most books\n"
         "        verbose_name='subtitle',\n"
-        "        blank=True,\n"
-        "    )  # kept from the old shop")
+        "        blank=True,")
     applied = support.replace_lines(source, [[first, last, text]])
     compile(applied, "models.py", "exec")
     assert support.comments_of(applied) == support.comments_of(source)
 
 
-# The import of the old class goes with its last use.
-@pytest.mark.parametrize("imports, fixed_imports", [
-    ("from django.db.models import CharField, Model", "from django.db.models import Model, TextField"),
-    ("from django.db.models import (\n    CharField,\n    Model,\n)",
-     "from django.db.models import (\n    Model,\n    TextField,\n)"),
+# The import of the old class gets the new one and keeps the old one, which the field
+# still reads while its suggestion is not applied: the field's suggestion, far from
+# the import, says which suggestion it needs.
+@pytest.mark.parametrize("imports, import_item", [
+    ("from django.db.models import CharField, Model",
+     [1, 1, "from django.db.models import CharField, Model, TextField"]),
+    # only the line the new name goes on, after the one before it
+    ("from django.db.models import (\n    CharField,\n    Model,\n)", [3, 3, "    Model,\n    TextField,"]),
     # a backslash continuation: the formatter lays the edited import out anew
     ("from django.db.models import CharField, \\\n    Model",
-     "from django.db.models import Model, TextField"),
+     [1, 2, "from django.db.models import CharField, Model, TextField"]),
 ])
-def test_a_bare_field_class_comes_with_its_import(suggest, imports, fixed_imports):
+def test_a_bare_field_class_comes_with_its_import(suggest, tmp_path, imports, import_item):
     source = f"{imports}\n\n\nclass Book(Model):\n    blurb = CharField(max_length=2000)\n"
     line = source.count("\n")
-    answer = suggestions(suggest, source, line, {"C2006"})
-    assert answer == [[line, line, "    blurb = TextField(max_length=2000)"],
-                      [1, imports.count("\n") + 1, fixed_imports]]
-    applied = support.replace_lines(source, answer)
-    assert applied.startswith(fixed_imports + "\n")
-    compile(applied, "models.py", "exec")
+    atok = view(source)
+    answer = suggestions(suggest, atok, line, {"C2006"})
+    assert answer == [[line, line, "    blurb = TextField(max_length=2000)"], import_item]
+    assert atok.tree.needed_suggestions == [(line, line, import_item[0], import_item[1], ["TextField"])]
+    # the import alone, and both: every name bound
+    for applied in ([import_item], answer):
+        assert support.unbound_names(tmp_path, support.replace_lines(source, applied)) == []
+    # control: the field alone reads a name no import binds
+    assert support.unbound_names(tmp_path, support.replace_lines(source, answer[:1])) != []
+
+
+# An import next to the statement whose fix takes its last reads forms one block with
+# it, the old name gone; where another statement reads the old name, or code stands
+# between them, the two stay apart and the import keeps the old name.
+@pytest.mark.parametrize("body, expected", [
+    (["from django.urls import reverse_lazy", "", "return redirect(reverse_lazy('shelf:list'))"],
+     [[5, 7, "    from django.urls import reverse\n\n    return redirect(reverse('shelf:list'))"]]),
+    (["from django.urls import reverse_lazy  # lazily, once", "# back to the shelf",
+      "return redirect(reverse_lazy('shelf:list'))"],
+     [[5, 7, "    from django.urls import reverse  # lazily, once\n    # back to the shelf\n"
+             "    return redirect(reverse('shelf:list'))"]]),
+    # controls
+    (["from django.urls import reverse_lazy", "", "print(reverse_lazy('shelf:home'))",
+      "return redirect(reverse_lazy('shelf:list'))"],
+     [[8, 8, "    return redirect(reverse('shelf:list'))"],
+      [5, 5, "    from django.urls import reverse, reverse_lazy"]]),
+    (["from django.urls import reverse_lazy", "shelf.touch()", "return redirect(reverse_lazy('shelf:list'))"],
+     [[7, 7, "    return redirect(reverse('shelf:list'))"],
+      [5, 5, "    from django.urls import reverse, reverse_lazy"]]),
+])
+def test_an_import_next_to_its_last_use_joins_its_suggestion(suggest, tmp_path, body, expected):
+    source = ("from django.shortcuts import redirect\n\n\ndef back(request, shelf):\n"
+              + "".join(f"    {line}\n" if line else "\n" for line in body))
+    line = source.count("\n")
+    atok = view(source)
+    answer = suggestions(suggest, atok, line, {"C6002"})
+    assert answer == expected
+    # a block that needs another says so
+    assert atok.tree.needed_suggestions == [tuple(expected[0][:2] + expected[1][:2] + [["reverse"]])
+                                            for _ in expected[1:]]
+    for applied in [[item] for item in answer[1:]] + [answer]:
+        assert support.unbound_names(tmp_path, support.replace_lines(source, applied)) == []
 
 
 @pytest.mark.parametrize("code, setting", [

@@ -1,13 +1,12 @@
 """The suggestion road end to end over a project: every suggestion it posts is right
 applied alone and applied with all the others of its file, and every disable pragma
 silences exactly its finding."""
-import ast
 import collections
+import re
 import shutil
 from pathlib import Path
 
 import pytest
-from pylint.checkers.variables import VariablesChecker
 
 import support
 from korvane.staticanalysis import checker, constants, suggest
@@ -47,22 +46,28 @@ def findings(root, text, path, settings="library.settings"):
         if r["message-id"] in checker.message_id_symbol_store)
 
 
-def undefined_at_import(tmp_path, text):
-    """The names the module's own code (not its functions) reads without binding them:
-    what raises NameError when the module is imported."""
-    module = support.unique_module(tmp_path, text, "applied_{}.py")
-    tree = ast.parse(text)
-    in_functions = {line for node in ast.walk(tree)
-                    if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda))
-                    for line in range(node.body[0].lineno if isinstance(node.body, list) else node.lineno,
-                                      node.end_lineno + 1)}
-    return [m.msg for m in support.lint_files(VariablesChecker, [module])
-            if m.symbol == "undefined-variable" and m.line not in in_functions]
+NEEDS = re.compile(r"Apply with the suggestion on lines? (?P<first>\d+)")
+
+
+def applied_alone(comments):
+    """Each suggestion as a reviewer applies it alone: its block, with the blocks its
+    comment names as needed.  A dict from path to lists of (first, last, text)."""
+    blocks = {}
+    for comment in comments:
+        [items] = support.suggestion_blocks([comment]).values() or [set()]
+        for item in items:
+            firsts = [int(m["first"]) for m in NEEDS.finditer(comment["body"])]
+            blocks.setdefault(comment["path"], []).append((item, firsts))
+    return {path: [[item] + [other for other, _ in found if other[0] in firsts]
+                   for item, firsts in found]
+            for path, found in blocks.items()}
 
 
 def test_every_suggestion_is_right_alone_and_with_the_others(project, tmp_path):
     root, records = project
-    blocks = support.suggestion_blocks(suggest.suggest_fixes(comments(records), str(root)))
+    review = suggest.suggest_fixes(comments(records), str(root))
+    blocks = support.suggestion_blocks(review)
+    alone = applied_alone(review)
     assert set(blocks) == {"shelf/api.py", "shelf/models.py", "shelf/views.py", "shelf/redirects.py"}
     for path, items in blocks.items():
         source = (root / path).read_text()
@@ -70,11 +75,11 @@ def test_every_suggestion_is_right_alone_and_with_the_others(project, tmp_path):
         lines = source.splitlines(True)
         # each suggestion changes the lines it replaces
         assert all(text != "".join(lines[first - 1:last])[:-1] for first, last, text in items), path
-        variants = [[item] for item in sorted(items)] + [sorted(items)]
-        for applied in variants:
+        # each alone, with the suggestions its comment names, and all together
+        for applied in alone[path] + [sorted(items)]:
             text = support.apply_suggestions(lines, applied)
             compile(text, path, "exec")
-            assert undefined_at_import(tmp_path, text) == [], (path, applied)
+            assert support.unbound_names(tmp_path, text) == [], (path, applied)
             after = findings(root, text, path)
             # nothing new, and what each suggestion answers is gone
             codes_before = collections.Counter(code for (_, code), n in before.items() for _ in range(n))
@@ -87,10 +92,11 @@ def test_every_suggestion_is_right_alone_and_with_the_others(project, tmp_path):
     views = support.apply_suggestions((root / "shelf/api.py").read_text().splitlines(True),
                                       sorted(blocks["shelf/api.py"]))
     assert "from django.urls import reverse, reverse_lazy\n" in views
-    # the lazy name goes from its own import line once its one use is fixed
-    redirects = support.apply_suggestions((root / "shelf/redirects.py").read_text().splitlines(True),
-                                          sorted(blocks["shelf/redirects.py"]))
-    assert "reverse_lazy" not in redirects and "from django.urls import reverse\n" in redirects
+    # the lazy name keeps its own import line: the line is far from its one use, and
+    # a suggestion of it alone would leave that use unbound
+    source = (root / "shelf/redirects.py").read_text()
+    redirects = support.apply_suggestions(source.splitlines(True), sorted(blocks["shelf/redirects.py"]))
+    assert redirects == source.replace('redirect(reverse_lazy(', 'redirect(reverse(')
 
 
 def test_every_pragma_silences_exactly_its_finding(project):
@@ -139,9 +145,52 @@ def test_a_fix_inside_a_dict_display_is_suggested_with_its_comment(tmp_path, ent
     assert [(r["line"], r["message-id"]) for r in records] == [(11, "C9000")]
     blocks = support.suggestion_blocks(suggest.suggest_fixes(comments(records), str(root)))
     [(first, last, text)] = blocks["frontlist/views.py"]
-    assert (first, last) == (9, 12)
-    assert '"object_list": featured,  # shown first' in text and '"count": books.count(),' in text
+    # the one line it changes; the commented line above stays as written
+    assert (first, last, text) == (11, 11, '        "count": books.count(),')
     source = (root / "frontlist/views.py").read_text()
     fixed = support.apply_suggestions(source.splitlines(True), blocks["frontlist/views.py"])
-    compile(fixed, "frontlist/views.py", "exec")
+    assert fixed == source.replace('"count": len(books),', '"count": books.count(),')
     assert not findings(root, fixed, "frontlist/views.py")
+
+
+STOCK_DEPOT = "catalogue/migrations/0002_stock_levels.py"
+
+
+def test_each_suggestion_the_host_prints_is_right_alone(tmp_path, enter_project):
+    # views and a feed that resolve URLs lazily at request time, a view that imports
+    # the lazy name next to its one use, and a long migration with one RunPython
+    # missing its reverse code
+    root = tmp_path / "suggestalone"
+    shutil.copytree(str(FIXTURES / "suggestalone"), str(root))
+    result = support.run_fresh("-m", "korvane.host", "--suggest", str(root), timeout=600)
+    assert result.returncode == 1, result.stderr
+    comments = support.printed_comments(result.stdout.splitlines()[:-2])
+    blocks = support.suggestion_blocks(comments)
+    assert set(blocks) == {"catalogue/views.py", "catalogue/feeds.py", "catalogue/shortcuts.py", STOCK_DEPOT}
+    # the migration's block is the argument it adds and the line before it
+    assert blocks[STOCK_DEPOT] == {
+        (33, 33, "            elidable=True,\n            reverse_code=migrations.RunPython.noop,")}
+    # the import next to its one use is one block with it, and the lazy name goes
+    assert blocks["catalogue/shortcuts.py"] == {
+        (5, 7, '    from django.urls import reverse\n\n    return redirect(reverse("catalogue:list"))')}
+    # each call far from the import says which suggestion it needs
+    needing = {(c["path"], c["line"]) for c in comments
+               if "Apply with the suggestion on line 2, which imports `reverse`." in c["body"]}
+    assert needing == {("catalogue/views.py", 26), ("catalogue/views.py", 33), ("catalogue/feeds.py", 10)}
+    enter_project(root)
+    alone = applied_alone(comments)
+    for path, items in blocks.items():
+        items = sorted(items)
+        assert all(a[1] < b[0] for a, b in zip(items, items[1:])), path
+        lines = (root / path).read_text().splitlines(True)
+        for applied in alone[path] + [items]:
+            text = support.apply_suggestions(lines, applied)
+            compile(text, path, "exec")
+            assert support.unbound_names(tmp_path, text) == [], (path, applied)
+        left = {code for _, code in findings(root, support.apply_suggestions(lines, items), path, "depot.settings")}
+        assert not left & {"C6002", "C8001"}, (path, left)
+    # control: a call's block without the import it names leaves `reverse` unbound
+    views = (root / "catalogue/views.py").read_text().splitlines(True)
+    [call] = [item for item in blocks["catalogue/views.py"] if item[0] == 26]
+    assert support.unbound_names(tmp_path, support.apply_suggestions(views, [call])) == [
+        "Undefined variable 'reverse'"]

@@ -1,10 +1,11 @@
 // The suggestion road's entry point: groups the host's finding comments by file and
 // line, asks the producer of the file's kind for suggestions, and turns each group
-// into one review comment, with the suggestion that covers the finding line folded in
+// into one review comment, with the suggestion that answers the finding folded in
 // and every other suggestion posted as a comment of its own.  The groups of one
-// statement are answered by one suggestion.  A file that cannot be taken, or a group
-// whose answer fails, loses only its own suggestions, and each fixable finding left
-// without a suggestion is named with the reason.
+// statement are answered by one suggestion; a suggestion that needs another applied
+// with it says which.  A file that cannot be taken, or a group whose answer fails,
+// loses only its own suggestions, and each fixable finding left without a suggestion
+// is named with the reason.
 #include "dispatch.hpp"
 
 #include <korvane/text.hpp>
@@ -52,12 +53,13 @@ struct Suggestion {
     py::object first;
     py::object last;
     py::object text;
+    py::object note;  // which suggestions it needs, in words; null when none
 };
 
 // Unpacks a producer's item into exactly three values, as `first, last, text = item`.
 Suggestion unpack_suggestion(py::handle item) {
     std::array<py::object, 3> values = unpack_three(item);
-    return Suggestion{values[0], values[1], values[2]};
+    return Suggestion{values[0], values[1], values[2], py::object()};
 }
 
 // Whether the suggestion's lines hold the finding line: one of its ends, or, for
@@ -258,6 +260,41 @@ void restore_view(Call& call, py::handle path) {
     }
 }
 
+// "the suggestion on line N", or "... on lines A-B".
+py::str suggestion_on(py::handle first, py::handle last) {
+    if (equals(first, last)) return py::str("the suggestion on line {}").format(first);
+    return py::str("the suggestion on lines {}-{}").format(first, last);
+}
+
+// The names in backquotes: `a`, `a` and `b`, `a`, `b` and `c`.
+py::str names_in_words(py::handle names) {
+    py::list quoted;
+    for (py::handle name : names) quoted.append(py::str("`{}`").format(name));
+    size_t n = quoted.size();
+    if (n < 2) return py::str(join("", quoted));
+    py::list head;
+    for (size_t i = 0; i + 1 < n; ++i) head.append(quoted[i]);
+    return py::str("{} and {}").format(join(", ", head), quoted[n - 1]);
+}
+
+// Gives each suggestion that needs another (the module's list `needed_suggestions`:
+// its lines, the other's lines, the names the other imports) a note that says so:
+// "Apply with the suggestion on line 2, which imports `reverse`."
+void note_needs(std::vector<Suggestion>& suggestions, py::handle view) {
+    py::object needs = getattr_or_null(view.attr(KORVANE_NAME("tree")), KORVANE_NAME("needed_suggestions"));
+    if (!needs || !PyList_Check(needs.ptr())) return;
+    for (Suggestion& s : suggestions) {
+        py::list sentences;
+        for (py::handle need : needs) {
+            if (!equals(need[py::int_(0)], s.first) || !equals(need[py::int_(1)], s.last)) continue;
+            sentences.append(py::str("Apply with {}, which imports {}.")
+                                 .format(suggestion_on(need[py::int_(2)], need[py::int_(3)]),
+                                         names_in_words(need[py::int_(4)])));
+        }
+        if (!sentences.empty()) s.note = join(" ", sentences);
+    }
+}
+
 std::vector<Suggestion> python_suggestions(Call& call, py::handle path, py::handle line,
                                            py::handle message_ids, py::handle view) {
     py::object answer = state().module.attr("get_suggestions_for_python")(
@@ -265,6 +302,7 @@ std::vector<Suggestion> python_suggestions(Call& call, py::handle path, py::hand
         py::arg("code_style") = call.code_style,
         py::arg("settings_modpath") = call.settings_modpath);
     std::vector<Suggestion> suggestions = unpacked(answer);
+    note_needs(suggestions, view);
     with_byte_order_mark(call, path, suggestions);
     return suggestions;
 }
@@ -321,14 +359,17 @@ std::vector<Suggestion> suggestions_for(Call& call, py::handle path, py::handle 
 }
 
 // Posts a suggestion as a comment of its own over the lines it replaces, once per
-// file, first line and text within the call.
+// file, first line and text within the call; its note, when it has one, follows it.
 void emit_standalone(Call& call, py::handle path, const Suggestion& s) {
     py::tuple key = py::make_tuple(path, s.first, s.text);
     if (call.seen.contains(key)) return;
     py::object module = state().module;
+    py::list body;
+    body.append(module.attr("markup_suggestion")(s.text));
+    if (s.note) body.append(s.note);
     call.result.append(module.attr("build_comment")(
         py::arg("path") = path, py::arg("start_line") = s.first, py::arg("end_line") = s.last,
-        py::arg("body") = module.attr("markup_suggestion")(s.text)));
+        py::arg("body") = join(kBodySeparator, body)));
     call.seen.add(key);
 }
 
@@ -394,14 +435,8 @@ void name_unanswered(py::handle path, py::handle line, py::handle items, const A
     }
 }
 
-// Whether the lines of a folded suggestion hold `line`.
-bool holds_line(const Answer& answer, py::handle line) {
-    return answer.first && less_equal(answer.first, line) && less_equal(line, answer.last);
-}
-
 py::str covered_note(const Answer& answer) {
-    if (equals(answer.first, answer.last)) return py::str("Fixed by the suggestion on line {}.").format(answer.first);
-    return py::str("Fixed by the suggestion on lines {}-{}.").format(answer.first, answer.last);
+    return py::str("Fixed by {}.").format(suggestion_on(answer.first, answer.last));
 }
 
 // A group of a statement whose first group answered for it: its comment names the
@@ -409,7 +444,8 @@ py::str covered_note(const Answer& answer) {
 void handle_joined_group(Call& call, py::handle path, py::handle line, py::handle items,
                          py::handle leader, py::list& bodies) {
     const Answer& answer = call.answers[py::cast<size_t>(call.answered[leader])];
-    bool covered = holds_line(answer, line);
+    // the suggestion its first group folded is its statement's
+    bool covered = bool(answer.first);
     py::object fallback;
     if (!covered && answer.warned)
         fallback = py::str("the suggestion of its statement (line {}) could not be made").format(leader[py::int_(1)]);
@@ -471,8 +507,120 @@ void join_statement_groups(Call& call, py::handle path) {
     }
 }
 
-// One group: the findings of one file line become one comment.  The first suggestion
-// that covers the finding line is folded into it and the comment takes that
+// Posts the comment of one group over start..end, its body the parts of `bodies`.
+void post_comment(Call& call, py::handle path, py::handle start_line, py::handle end_line,
+                  const py::list& bodies) {
+    call.result.append(state().module.attr("build_comment")(
+        py::arg("path") = path, py::arg("start_line") = start_line,
+        py::arg("end_line") = end_line, py::arg("body") = join(kBodySeparator, bodies)));
+}
+
+// The key of the first group of the group's statement when its groups were joined,
+// else a null object.
+py::object leader_of(const Call& call, py::handle key) {
+    PyObject* found = PyDict_GetItemWithError(call.leader_of.ptr(), key.ptr());
+    if (!found && PyErr_Occurred()) throw py::error_already_set();
+    return found ? py::reinterpret_borrow<py::object>(found) : py::object();
+}
+
+// The group's codes in input order, its fixable ones (`message_ids`), and its bodies.
+py::list read_group(py::handle items, py::set& message_ids, py::list& bodies) {
+    py::list codes;
+    for (py::handle item : items) {
+        py::object code = item[KORVANE_NAME("message-id")];
+        codes.append(code);
+        if (state().constants.attr("TRANSFORMABLE_RULES").contains(code)) message_ids.add(code);
+        bodies.append(item[KORVANE_NAME("body")]);
+    }
+    return codes;
+}
+
+// A disable pragma names the symbol of every finding of the line that has one,
+// whether a fix exists for it or not.
+void add_pragma_codes(py::set& message_ids, const py::list& codes) {
+    if (!message_ids.contains(state().constants.attr("SKIP_LINE_ID"))) return;
+    py::object symbols = import_attr("korvane.staticanalysis.checker", "message_id_symbol_store");
+    for (py::handle code : codes)
+        if (contains(symbols, code)) message_ids.add(code);
+}
+
+// A comment's first and last line; a statement's first and last line.
+struct Lines {
+    py::object start;
+    py::object end;
+};
+
+// The lines of the statement that holds the finding line of a module, as read; null
+// objects for a template, or where the line holds no statement.
+Lines statement_lines(Call& call, py::handle path, py::handle line) {
+    if (!ends_with(path, ".py")) return {};
+    PyObject* view = PyDict_GetItemWithError(call.cache.ptr(), path.ptr());
+    if (!view) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return {};
+    }
+    if (view == Py_None) return {};
+    try {
+        py::object tree = py::handle(view).attr(KORVANE_NAME("tree"));
+        py::object node = state().helpers.attr("find_node_by_position")(tree, py::arg("line") = line);
+        if (node.is_none()) return {};
+        return Lines{node.attr(KORVANE_NAME("first_token")).attr("start")[py::int_(0)],
+                     node.attr(KORVANE_NAME("last_token")).attr("end")[py::int_(0)]};
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return {};
+    }
+}
+
+// The suggestion folded into the finding's comment: the first that covers the finding
+// line, else the first within the finding's statement (a fix inside a long statement
+// replaces only the lines it changes, which need not hold the finding line); -1 when
+// there is none.
+long folded_index(const std::vector<Suggestion>& suggestions, py::handle line, const Lines& statement) {
+    for (size_t i = 0; i < suggestions.size(); ++i)
+        if (covers(suggestions[i], line)) return static_cast<long>(i);
+    if (!statement.start) return -1;
+    for (size_t i = 0; i < suggestions.size(); ++i) {
+        const Suggestion& s = suggestions[i];
+        if (PyLong_Check(s.first.ptr()) && PyLong_Check(s.last.ptr()) &&
+            less_equal(statement.start, s.first) && less_equal(s.last, statement.end))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Asks the producer for the group's suggestions.  The one that answers the finding
+// (folded_index) is folded into the group's comment, which takes its lines; every
+// other one is posted as a comment of its own.
+Answer answer_group(Call& call, py::handle path, py::handle line, py::handle message_ids,
+                    py::list& bodies, Lines& lines) {
+    Answer answer;
+    // A finding on no line of the file (line 0) gets its comment only.
+    if (py::cast<long>(line) < 1) {
+        answer.reason = py::str("it stands on no line of the file");
+        return answer;
+    }
+    std::vector<Suggestion> suggestions = suggestions_for(call, path, line, message_ids, answer);
+    long folded = folded_index(suggestions, line, statement_lines(call, path, line));
+    for (size_t i = 0; i < suggestions.size(); ++i) {
+        const Suggestion& s = suggestions[i];
+        if (static_cast<long>(i) != folded) {
+            emit_standalone(call, path, s);
+            continue;
+        }
+        if (s.note) bodies.insert(0, s.note);
+        bodies.insert(0, state().module.attr("markup_suggestion")(s.text));
+        lines = Lines{s.first, s.last};
+        answer.first = s.first;
+        answer.last = s.last;
+        // A later group's stand-alone copy of this block adds nothing.
+        call.seen.add(py::make_tuple(path, s.first, s.text));
+    }
+    return answer;
+}
+
+// One group: the findings of one file line become one comment.  The suggestion that
+// answers the finding (folded_index) is folded into it and the comment takes that
 // suggestion's lines, so its block applies to exactly the lines the comment covers;
 // every other suggestion (created imports and code, other edited statements, a second
 // answer for the same line) becomes a comment of its own and is never dropped.  The
@@ -481,67 +629,29 @@ void join_statement_groups(Call& call, py::handle path) {
 void handle_group(Call& call, py::handle key, py::handle items) {
     py::object path = key[py::int_(0)];
     py::object line = key[py::int_(1)];
-    py::object start_line = line;
-    py::object end_line = line;
+    Lines lines{line, line};
     py::list bodies;
     py::set message_ids;
-    py::list codes;
-    for (py::handle item : items) {
-        py::object code = item[KORVANE_NAME("message-id")];
-        codes.append(code);
-        if (state().constants.attr("TRANSFORMABLE_RULES").contains(code)) message_ids.add(code);
-        bodies.append(item[KORVANE_NAME("body")]);
-    }
-    py::object module = state().module;
+    py::list codes = read_group(items, message_ids, bodies);
     join_statement_groups(call, path);
-    PyObject* found = PyDict_GetItemWithError(call.leader_of.ptr(), key.ptr());
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    py::object leader = found ? py::reinterpret_borrow<py::object>(found) : py::object();
+    py::object leader = leader_of(call, key);
     if (leader && !equals(leader, key)) {
         handle_joined_group(call, path, line, items, leader, bodies);
-        call.result.append(module.attr("build_comment")(
-            py::arg("path") = path, py::arg("start_line") = start_line,
-            py::arg("end_line") = end_line, py::arg("body") = join(kBodySeparator, bodies)));
+        post_comment(call, path, lines.start, lines.end, bodies);
         return;
     }
-    bool leads = bool(leader);
-    if (leads) {
+    if (leader) {
         for (py::handle code : call.statement_codes[key]) message_ids.add(code);
     }
-    // A disable pragma names the symbol of every finding of the line that has one,
-    // whether a fix exists for it or not.
-    if (message_ids.contains(state().constants.attr("SKIP_LINE_ID"))) {
-        py::object symbols = import_attr("korvane.staticanalysis.checker", "message_id_symbol_store");
-        for (py::handle code : codes)
-            if (contains(symbols, code)) message_ids.add(code);
-    }
+    add_pragma_codes(message_ids, codes);
     Answer answer;
-    // A finding on no line of the file (line 0) gets its comment only.
-    if (!message_ids.empty() && py::cast<long>(line) < 1) {
-        answer.reason = py::str("it stands on no line of the file");
-    } else if (!message_ids.empty()) {
-        for (const Suggestion& s : suggestions_for(call, path, line, message_ids, answer)) {
-            if (!answer.first && covers(s, line)) {
-                bodies.insert(0, module.attr("markup_suggestion")(s.text));
-                start_line = s.first;
-                end_line = s.last;
-                answer.first = s.first;
-                answer.last = s.last;
-                // A later group's stand-alone copy of this block adds nothing.
-                call.seen.add(py::make_tuple(path, s.first, s.text));
-            } else {
-                emit_standalone(call, path, s);
-            }
-        }
-    }
+    if (!message_ids.empty()) answer = answer_group(call, path, line, message_ids, bodies, lines);
     name_unanswered(path, line, items, answer, bool(answer.first));
-    if (leads) {
+    if (leader) {
         call.answered[key] = py::int_(call.answers.size());
         call.answers.push_back(answer);
     }
-    call.result.append(module.attr("build_comment")(
-        py::arg("path") = path, py::arg("start_line") = start_line,
-        py::arg("end_line") = end_line, py::arg("body") = join(kBodySeparator, bodies)));
+    post_comment(call, path, lines.start, lines.end, bodies);
 }
 
 // Whether a comment of the groups is a nullable string field's (C2000), whose fix

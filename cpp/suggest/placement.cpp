@@ -42,14 +42,6 @@ py::object item_at(const py::list& items, int position, long line) {
     return py::object();
 }
 
-py::list make_item(long first, long last, py::handle text) {
-    py::list item;
-    item.append(first);
-    item.append(last);
-    item.append(text);
-    return item;
-}
-
 // Appends `others` to the item that ends on the module's last line; whether one did.
 bool merge_at_end(py::list& items, py::handle last_token, py::handle others) {
     py::object item = item_at(items, kLast, end_line(last_token));
@@ -85,7 +77,8 @@ py::list joint_item(py::handle atok, py::handle anchor_token, py::handle last_to
     parts.append(imports);
     parts.append(text[range]);
     parts.append(others);
-    return make_item(start_line(anchor_token), end_line(last_token), korvane::join(kBlankLine, parts));
+    return make_item(py::int_(start_line(anchor_token)), py::int_(end_line(last_token)),
+                     korvane::join(kBlankLine, parts));
 }
 
 // An item of its own over a token's lines: the token's source lines as written, with
@@ -94,7 +87,7 @@ py::list item_beside(py::handle token, py::handle before, py::handle after) {
     py::object lines = token.attr(KORVANE_NAME("line"));
     py::str text = is_empty(before) ? korvane::concat(korvane::concat(lines, py::str(kBlankLine)), after)
                                     : korvane::concat(korvane::concat(before, py::str(kBlankLine)), lines);
-    return make_item(start_line(token), end_line(token), text);
+    return make_item(py::int_(start_line(token)), py::int_(end_line(token)), std::move(text));
 }
 
 }  // namespace

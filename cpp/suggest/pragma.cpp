@@ -1,5 +1,5 @@
-// The disable-pragma answer: the finding's statement as written, its lines kept
-// whole, with a disable comment where pylint reads it for the finding's line.
+// The disable-pragma answer: the line of the finding's statement where pylint reads
+// a comment for the finding's line, as written, with a disable comment added.
 #include <korvane/text.hpp>
 
 #include "python_lines.hpp"
@@ -95,13 +95,10 @@ py::list pragma_suggestions(py::handle atok, py::handle node, py::handle line,
                               before.attr(KORVANE_NAME("endpos")));
     py::str tail = slice_text(text, tokens[at].attr(KORVANE_NAME("startpos")),
                               line_end_offset(text, last_token));
-    py::list item;
-    item.append(start_line(first_token));
-    item.append(last);
-    item.append(korvane::concat(korvane::concat(head, py::str(kPragmaLead)),
-                                korvane::concat(disable, tail)));
+    py::str lines = korvane::concat(korvane::concat(head, py::str(kPragmaLead)), korvane::concat(disable, tail));
     py::list result;
-    result.append(item);
+    // over the line the pragma goes on, not the statement's other lines
+    result.append(narrowed_item(atok, start_line(first_token), last, lines));
     return result;
 }
 

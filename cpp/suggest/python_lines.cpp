@@ -1,6 +1,9 @@
 // Suggestions for one finding line of a Python module: a disable pragma, or the
 // statement as the checkers' fixes left it, the other statements they edited and the
-// statements they created, each formatted in the project's style.
+// statements they created, each formatted in the project's style and each over only
+// the lines it changes.  Each is right applied alone: an import the statement needs
+// forms one block with it when the two stand close, else the statement's item is
+// noted as needing the import's, which keeps every name the module still reads.
 #include <korvane/import_names.hpp>
 #include <korvane/text.hpp>
 
@@ -9,6 +12,8 @@
 #include "source_edits.hpp"
 #include "token_lines.hpp"
 #include "unused_imports.hpp"
+
+#include <algorithm>
 
 namespace korvane::suggest {
 
@@ -20,23 +25,24 @@ const char* const kCreatedFormatFailed = "Failed to apply Black format to genera
 // one blank line.
 const char* const kBlankLine = "\n\n";
 
+// At most this many lines, blank or comments, may lie between an import that a
+// statement's fixes edited and the statement's item for the two to form one block.
+constexpr long kJoinedGap = 2;
+
 // What the parts of one call share: the token view, its module tree, whether
-// generated code is indented, the project's code style, and the formatter bound to it.
+// generated code is indented, the project's code style, and the formatter bound to it;
+// the statement, the imports its suggestion needs, and whether its fixes took only
+// names it held the last reads of (`last_reads`: its import edit serves it alone).
 struct Request {
     py::object atok;
     py::object tree;
     py::object indent;
     py::object code_style;
     py::object formatter;
+    py::object node;
+    std::vector<NeededImport> needed;
+    bool last_reads = false;
 };
-
-py::list make_item(py::object first, py::object last, py::object text) {
-    py::list item;
-    item.append(first);
-    item.append(last);
-    item.append(text);
-    return item;
-}
 
 }  // namespace
 
@@ -100,15 +106,6 @@ py::object edited_statement(const Request& r, py::handle node) {
     return std::move(placed);
 }
 
-// Lines first..last of the file as read, without the line feed after the last.
-py::object original_lines(py::handle atok, long first, long last) {
-    py::object numbers = atok.attr("_line_numbers");
-    py::object text = atok.attr(KORVANE_NAME("text"));
-    Py_ssize_t from = as_long(numbers.attr("line_to_offset")(first, 0));
-    Py_ssize_t to = line_end(text, as_long(numbers.attr("line_to_offset")(last, 0)));
-    return text_slice(text, from, to);
-}
-
 // What stays of a statement's lines when it is removed: the comments they held, each
 // on a line of its own at the statement's indentation, as the fix road keeps them.
 py::object removal_text(py::handle atok, py::handle node, long first, long last) {
@@ -125,7 +122,8 @@ py::object removal_text(py::handle atok, py::handle node, long first, long last)
 }
 
 // The item of an existing statement over its lines first..last: its edited text, or
-// the text given for it (`given`); none when that text is the lines as they are.
+// the text given for it (`given`), over the lines it changes; none when that text is
+// the lines as they are.
 // False when its text failed, or when other code shares those lines: the replacement
 // would lose that code, and the other items of the group may rely on this one (an
 // import, a call of the name it imports), so the group gets no suggestion.
@@ -138,7 +136,7 @@ bool add_replacement(py::list& items, const Request& r, py::handle node, py::obj
     }
     py::object text = given ? given : edited_statement(r, node);
     if (!text) return false;
-    if (!korvane::equals(text, original_lines(r.atok, from, to))) items.append(make_item(first, last, text));
+    if (!korvane::equals(text, original_lines(r.atok, from, to))) items.append(narrowed_item(r.atok, from, to, text));
     return true;
 }
 
@@ -149,20 +147,90 @@ bool left_without_names(py::handle node) {
     return PyObject_Length(node.attr(KORVANE_NAME("names")).ptr()) == 0;
 }
 
+bool is_import(py::handle node) {
+    return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Import")) ||
+           korvane::isinstance(node, KORVANE_IMPORTED("astroid", "ImportFrom"));
+}
+
+// Whether the import `node` over lines first..last forms one block with the
+// statement's item: its fixes took only names it held the last reads of, and at most
+// kJoinedGap lines lie between the two, each blank or a comment.
+bool joins_statement(const Request& r, py::handle statement_item, long first, long last) {
+    if (!statement_item || !r.last_reads) return false;
+    long gap = lines_between(make_item(py::int_(first), py::int_(last), py::none()), statement_item);
+    if (gap < 0 || gap > kJoinedGap) return false;
+    if (gap == 0) return true;
+    long from = std::min(last, as_long(statement_item[py::int_(1)])) + 1;
+    for (py::handle line : original_lines(r.atok, from, from + gap - 1).attr("split")("\n")) {
+        py::object words = line.attr("strip")();
+        if (korvane::truthy(words) && !korvane::truthy(words.attr("startswith")("#"))) return false;
+    }
+    return true;
+}
+
+// The item of one other statement the fixes edited, over the lines it changes, into
+// `own`.  An import keeps each name still read where its suggestion is applied: alone,
+// or with the statement's (`joined`).  An import left without names has its lines
+// removed.  False when it can have no item.
+bool edited_item(py::list& own, const Request& r, py::handle node, bool joined) {
+    py::object first = py::int_(start_line(node.attr(KORVANE_NAME("first_token"))));
+    py::object last = py::int_(end_line(node.attr(KORVANE_NAME("last_token"))));
+    std::vector<ReleasedImport> kept;
+    if (is_import(node)) kept = keep_read_entries(r.atok, node, joined ? r.node : py::none());
+    bool made = false;
+    try {
+        py::object removed;
+        if (left_without_names(node)) removed = removal_text(r.atok, node, as_long(first), as_long(last));
+        made = add_replacement(own, r, node, first, last, removed);
+    } catch (...) {
+        put_back(kept);
+        throw;
+    }
+    put_back(kept);
+    return made;
+}
+
 // Items for the other existing statements that the fixes edited, over the lines
-// from their first token's start to their last token's end; an import left without
-// names has its lines removed.  False when one of them can have no item.
-bool add_edited_statements(py::list& items, const Request& r) {
+// from their first token's start to their last token's end.  An import that joins the
+// statement's item (`statement_item`) becomes part of it; `joined` gets each such
+// import, `placed` the item of each other one.  False when one of them can have no
+// item.
+bool add_edited_statements(py::list& items, const Request& r, py::handle statement_item,
+                           py::set& joined, py::dict& placed) {
     py::object edited = r.tree.attr(KORVANE_NAME("replace_other_nodes"));
     if (!korvane::truthy(edited)) return true;
     for (py::handle node : edited) {
-        py::object first = py::int_(start_line(node.attr(KORVANE_NAME("first_token"))));
-        py::object last = py::int_(end_line(node.attr(KORVANE_NAME("last_token"))));
-        py::object removed;
-        if (left_without_names(node)) removed = removal_text(r.atok, node, as_long(first), as_long(last));
-        if (!add_replacement(items, r, node, first, last, removed)) return false;
+        long first = start_line(node.attr(KORVANE_NAME("first_token")));
+        long last = end_line(node.attr(KORVANE_NAME("last_token")));
+        bool joins = is_import(node) && joins_statement(r, statement_item, first, last);
+        py::list own;
+        if (!edited_item(own, r, node, joins)) return false;
+        if (own.empty()) continue;
+        if (!joins) {
+            items.append(own[0]);
+            placed[node] = own[0];
+            continue;
+        }
+        py::list block = joined_item(r.atok, statement_item, own[0]);
+        for (int i = 0; i < 3; ++i) statement_item[py::int_(i)] = block[py::int_(i)];
+        joined.add(node);
     }
     return true;
+}
+
+// Keeps on the module's list `needed_suggestions`, for the statement's item, each
+// import item it needs that is not part of it: (its first line, its last line, the
+// import's first line, its last line, the names the import gives it).
+void note_needed_imports(const Request& r, py::handle statement_item, const py::set& joined,
+                         const py::dict& placed) {
+    py::object notes = getattr_or_null(r.tree, KORVANE_NAME("needed_suggestions"));
+    if (!statement_item || !notes) return;
+    for (const NeededImport& need : r.needed) {
+        if (joined.contains(need.statement) || !placed.contains(need.statement)) continue;
+        py::object item = placed[need.statement];
+        notes.attr("append")(py::make_tuple(statement_item[py::int_(0)], statement_item[py::int_(1)],
+                                            item[py::int_(0)], item[py::int_(1)], need.names));
+    }
 }
 
 void log_created_failure(py::error_already_set& e) {
@@ -195,16 +263,20 @@ std::pair<py::str, py::str> format_created(const Request& r, py::handle created)
 }
 
 // The items of the statement and of the other statements the fixes edited or created.
-py::list fixed_items(const Request& r, py::handle node, const std::array<py::object, 3>& fixed) {
+py::list fixed_items(const Request& r, const std::array<py::object, 3>& fixed) {
     py::list items;
     // The statement changed: its item carries its text as the fix road writes it; a
     // statement removed (a setting deleted) has none, and its lines go.
     if (!fixed[2].is_none()) {
         bool removed = PyUnicode_Check(fixed[2].ptr()) && PyUnicode_GET_LENGTH(fixed[2].ptr()) == 0;
         py::object given = removed ? py::object(py::str("")) : py::object();
-        if (!add_replacement(items, r, node, fixed[0], fixed[1], given)) return py::list();
+        if (!add_replacement(items, r, r.node, fixed[0], fixed[1], given)) return py::list();
     }
-    if (!add_edited_statements(items, r)) return py::list();
+    py::object statement_item = items.empty() ? py::object() : py::object(items[0]);
+    py::set joined;
+    py::dict placed;
+    if (!add_edited_statements(items, r, statement_item, joined, placed)) return py::list();
+    note_needed_imports(r, statement_item, joined, placed);
     py::object created = r.tree.attr(KORVANE_NAME("new_nodes"));
     if (!korvane::truthy(created)) return items;
     std::pair<py::str, py::str> code = format_created(r, created);
@@ -220,19 +292,24 @@ py::list fix_suggestions(py::handle atok, py::handle node, py::handle message_id
         py::arg("settings_modpath") = settings_modpath));
     Request r{py::reinterpret_borrow<py::object>(atok), atok.attr(KORVANE_NAME("tree")),
               py::reinterpret_borrow<py::object>(indent),
-              py::reinterpret_borrow<py::object>(code_style), make_formatter(atok, code_style)};
+              py::reinterpret_borrow<py::object>(code_style), make_formatter(atok, code_style),
+              py::reinterpret_borrow<py::object>(node)};
     // The imports whose last use the fixes took from the statement go with this
-    // suggestion only.
-    std::vector<ReleasedImport> released;
-    if (!fixed[2].is_none()) released = release_for_statement(atok, node);
+    // suggestion only; the imports that give it a name it reads come with it.
+    Released released;
+    if (!fixed[2].is_none()) {
+        released = release_for_statement(atok, node);
+        r.last_reads = released.last_reads;
+        r.needed = imports_needed_by(atok, node);
+    }
     py::list items;
     try {
-        items = fixed_items(r, node, fixed);
+        items = fixed_items(r, fixed);
     } catch (...) {
-        put_back(released);
+        put_back(released.changed);
         throw;
     }
-    put_back(released);
+    put_back(released.changed);
     return items;
 }
 
@@ -244,11 +321,13 @@ py::list get_suggestions_for_python(py::object atok, py::object line, py::object
     py::object tree = atok.attr(KORVANE_NAME("tree"));
     py::object node = s.helpers.attr("find_node_by_position")(tree, py::arg("line") = line);
     // Fixes collect the statements they create and the other ones they edit on these
-    // lists of the module, and why they left a finding as it was on the third; they
-    // start empty for every finding line.
+    // lists of the module, and why they left a finding as it was on the third; the
+    // fourth says which suggestions the statement's needs.  They start empty for
+    // every finding line.
     tree.attr(KORVANE_NAME("new_nodes")) = py::list();
     tree.attr(KORVANE_NAME("replace_other_nodes")) = py::list();
     tree.attr(KORVANE_NAME("declined_fixes")) = py::list();
+    tree.attr(KORVANE_NAME("needed_suggestions")) = py::list();
     if (node.is_none()) return py::list();
     int pragma = PySequence_Contains(message_ids.ptr(), s.constants.attr("SKIP_LINE_ID").ptr());
     if (pragma < 0) throw py::error_already_set();

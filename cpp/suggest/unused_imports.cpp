@@ -74,6 +74,12 @@ class UseCounts {
         }
     }
 
+    // Adds the counts of `other`, each `sign` times.
+    void add_counts(const UseCounts& other, long sign) {
+        for (auto pair : other.counts_)
+            counts_[pair.first] = py::int_((*this)[pair.first] + sign * PyLong_AsLong(pair.second.ptr()));
+    }
+
     long operator[](py::handle name) const {
         PyObject* found = PyDict_GetItemWithError(counts_.ptr(), name.ptr());
         if (!found && PyErr_Occurred()) throw py::error_already_set();
@@ -211,6 +217,24 @@ std::vector<ImportEntry> recorded_entries(const py::dict& record, py::handle sta
     return entries;
 }
 
+// The token view's record, or a null object when no fix has run on it.
+py::object record_or_null(py::handle atok) {
+    py::object kept = getattr_or_null(atok, KORVANE_NAME("original_tree"));
+    if (!kept || !PyDict_Check(kept.ptr())) return py::object();
+    return kept;
+}
+
+// The names that the given imports of the module bound as read.
+py::set bound_as_read(const py::dict& record, const std::vector<py::object>& statements) {
+    py::set bound;
+    for (const py::object& statement : statements)
+        for (const ImportEntry& entry : recorded_entries(record, statement)) {
+            py::object name = bound_name(statement, entry);
+            if (name) bound.add(name);
+        }
+    return bound;
+}
+
 bool same_entry(const ImportEntry& a, const ImportEntry& b) {
     return equals(a.name, b.name) && equals(a.alias, b.alias);
 }
@@ -257,11 +281,7 @@ void release_unused_imports(py::object atok) {
     py::set bound;
     std::vector<py::object> statements = import_statements(tree, bound);
     if (statements.empty()) return;
-    for (const py::object& statement : statements)
-        for (const ImportEntry& entry : recorded_entries(record, statement)) {
-            py::object name = bound_name(statement, entry);
-            if (name) bound.add(name);
-        }
+    for (py::handle name : bound_as_read(record, statements)) bound.add(name);
     UseCounts before = recorded_uses(record, tree, bound);
     UseCounts now = current_uses(tree, bound);
     for (const py::object& statement : statements) put_back_read_names(record, statement, now);
@@ -281,33 +301,79 @@ void release_unused_imports(py::object atok) {
 
 }  // namespace
 
-std::vector<ReleasedImport> release_for_statement(py::handle atok, py::handle statement) {
-    std::vector<ReleasedImport> changed;
-    py::object kept = getattr_or_null(atok, KORVANE_NAME("original_tree"));
-    if (!kept || !PyDict_Check(kept.ptr())) return changed;  // no fix has run on it
+Released release_for_statement(py::handle atok, py::handle statement) {
+    Released result;
+    py::object kept = record_or_null(atok);
+    if (!kept) return result;  // no fix has run on it
     py::dict record = py::reinterpret_borrow<py::dict>(kept);
     py::object tree = atok.attr(KORVANE_NAME("tree"));
     py::set bound;
     std::vector<py::object> statements = import_statements(tree, bound);
-    if (statements.empty()) return changed;
+    if (statements.empty()) return result;
+    // a name a fix took out of its import already was bound all the same
+    for (py::handle name : bound_as_read(record, statements)) bound.add(name);
     UseCounts in_statement = recorded_uses(record, statement, bound);
     UseCounts now = current_uses(statement, bound);
     py::set gone = released_names(bound, in_statement, now);
-    if (gone.empty()) return changed;
+    if (gone.empty()) return result;
     // the other statements stay as read: a name they use stays imported
     UseCounts in_module = recorded_uses(record, tree, bound);
     py::set released;
     for (py::handle name : gone)
         if (in_module[name] == in_statement[name]) released.add(name);
-    if (released.empty()) return changed;
+    result.last_reads = released.size() == gone.size();
+    if (released.empty()) return result;
     for (const py::object& imported : statements) {
         std::vector<ImportEntry> kept = kept_entries(imported, released);
         size_t before = import_entries(imported).size();
         if (kept.size() == before || (kept.empty() && !can_take_out(imported))) continue;
-        changed.push_back({imported, imported.attr(KORVANE_NAME("names"))});
+        result.changed.push_back({imported, imported.attr(KORVANE_NAME("names"))});
         set_import_entries(imported, kept);
         hand_on_edited(tree, imported);
     }
+    return result;
+}
+
+std::vector<NeededImport> imports_needed_by(py::handle atok, py::handle statement) {
+    std::vector<NeededImport> needed;
+    py::object kept = record_or_null(atok);
+    if (!kept) return needed;
+    py::dict record = py::reinterpret_borrow<py::dict>(kept);
+    py::object tree = atok.attr(KORVANE_NAME("tree"));
+    py::set bound;
+    std::vector<py::object> statements = import_statements(tree, bound);
+    py::set before = bound_as_read(record, statements);
+    UseCounts reads = current_uses(statement, bound);
+    for (const py::object& imported : statements) {
+        py::list names;
+        for (const ImportEntry& entry : import_entries(imported)) {
+            py::object name = bound_name(imported, entry);
+            if (name && !before.contains(name) && reads[name] > 0) names.append(name);
+        }
+        if (names.empty()) continue;
+        needed.push_back({imported, names});
+        hand_on_edited(tree, imported);
+    }
+    return needed;
+}
+
+std::vector<ReleasedImport> keep_read_entries(py::handle atok, py::handle imp, py::handle joined) {
+    std::vector<ReleasedImport> changed;
+    py::object kept = record_or_null(atok);
+    if (!kept) return changed;
+    py::dict record = py::reinterpret_borrow<py::dict>(kept);
+    py::object tree = atok.attr(KORVANE_NAME("tree"));
+    std::vector<py::object> statements{py::reinterpret_borrow<py::object>(imp)};
+    py::set watched = bound_as_read(record, statements);
+    UseCounts reads = recorded_uses(record, tree, watched);
+    if (!joined.is_none()) {
+        reads.add_counts(recorded_uses(record, joined, watched), -1);
+        reads.add_counts(current_uses(joined, watched), 1);
+    }
+    py::object names = imp.attr(KORVANE_NAME("names"));
+    put_back_read_names(record, imp, reads);
+    py::object now = imp.attr(KORVANE_NAME("names"));
+    if (now.ptr() != names.ptr()) changed.push_back({py::reinterpret_borrow<py::object>(imp), names});
     return changed;
 }
 
