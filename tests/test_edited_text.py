@@ -794,15 +794,21 @@ def test_a_module_black_leaves_unchanged_gets_black_s_layout(source, edit, black
     fixed = suggest.edited_text(atok, code_style=style)
     assert fixed == black_layout
     assert black.format_str(fixed, mode=mode) == fixed
-    # the suggestion road keeps the layout, as the fix road does in a module black
-    # would change anyway
-    statement = next(atok.tree.nodes_of_class(astroid.Call)).statement()
-    lines = suggest.edited_text(atok, node=statement, code_style=style).split("\n")
-    kept_lines = kept_layout.split("\n")[statement.fromlineno - 1:][:len(lines)]
-    assert lines == [kept_lines[0].lstrip()] + kept_lines[1:]
+    assert_statement_laid_out_as(atok, style, black_layout)
+    # control: a module black would change anyway keeps the layout, on both roads
     atok = view(source + UNFORMATTED)
     edit(atok)
     assert suggest.edited_text(atok, code_style=style) == kept_layout + UNFORMATTED
+    assert_statement_laid_out_as(atok, style, kept_layout)
+
+
+def assert_statement_laid_out_as(atok, style, module_text):
+    """The suggestion road gives the edited statement's lines as `module_text` has
+    them (the first without its indentation)."""
+    node = next(atok.tree.nodes_of_class(astroid.Call)).statement()
+    lines = suggest.edited_text(atok, node=node, code_style=style).split("\n")
+    expected = module_text.split("\n")[node.fromlineno - 1:][:len(lines)]
+    assert lines == [expected[0].lstrip()] + expected[1:]
 
 
 def test_a_module_black_leaves_unchanged_keeps_black_s_blank_lines_where_a_statement_goes():

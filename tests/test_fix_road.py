@@ -224,6 +224,17 @@ def test_fix_of_modules_black_leaves_unchanged_keeps_black_check_passing(tmp_pat
     assert support.run_fresh(*black_check, *clean, cwd=str(root)).returncode == 0
     assert support.run_fresh(*black_check, "shelf/reports.py", cwd=str(root)).returncode == 1
 
+    # the suggestions, applied together, give the same black-clean modules
+    suggested = host("--suggest", str(root))
+    blocks = support.suggestion_blocks(support.printed_comments(suggested.stdout.split("\n")))
+    applied = tmp_path / "applied"
+    shutil.copytree(str(root), str(applied))
+    for path in clean:
+        lines = (root / path).read_text().splitlines(keepends=True)
+        (applied / path).write_text(support.apply_suggestions(lines, blocks[path]))
+        assert (applied / path).read_text() == expected[path], path
+    assert support.run_fresh(*black_check, *clean, cwd=str(applied)).returncode == 0
+
     result = host("--fix", str(root))
     assert result.returncode == 0, result.stderr
     assert sorted(re.findall(r"^fixed (\S+)$", result.stdout, re.M)) == sorted(expected)

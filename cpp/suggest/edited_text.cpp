@@ -13,11 +13,11 @@
 // `# fmt: skip`) is formatted; and a literal the formatter requotes that the edits
 // kept as written gets its own quote back.
 //
-// A whole module that black already leaves unchanged is the exception: there every
-// touched statement is laid out as black lays it out (black_layout.cpp), and the
-// fixed module is settled by black, so that the project's `black --check` still
-// passes.  One black run over the original tells such a module, made only when the
-// fixes edit it.
+// A module that black already leaves unchanged is the exception: there every
+// touched statement is laid out as black lays it out (black_layout.cpp), one
+// statement's suggestion too, and a whole fixed module is settled by black, so that
+// the project's `black --check` still passes.  One black run over the original tells
+// such a module, made once per token view and only when the fixes edit it.
 //
 // Every comment of the original survives: the edits never take one, and formatting
 // keeps them.  The text that comes back is compared with the original for that, and
@@ -442,6 +442,17 @@ py::object statement_text(py::handle atok, py::handle node, py::handle text, py:
     return text_slice(lines, lead, length_of(lines));
 }
 
+// Whether the token view's module is one black leaves unchanged: one black run over
+// its text, made once per view (the suggestion road edits one view statement by
+// statement).
+bool view_is_black_clean(py::handle atok, py::handle text, py::handle code_style) {
+    py::object known = getattr_or_null(atok, KORVANE_NAME("korvane_black_clean"));
+    if (known) return truthy(known);
+    bool clean = is_black_clean(text, code_style);
+    atok.attr(KORVANE_NAME("korvane_black_clean")) = py::bool_(clean);
+    return clean;
+}
+
 py::object edited_text(py::object atok, py::object node, py::object code_style) {
     py::dict record = record_of(atok);
     Unchanged unchanged(record);
@@ -454,7 +465,7 @@ py::object edited_text(py::object atok, py::object node, py::object code_style) 
     std::optional<Formatting> f;
     if (!code_style.is_none()) {
         f.emplace(atok, text, code_style, !whole);
-        f->black_clean = whole && !edits.empty() && is_black_clean(text, code_style);
+        f->black_clean = !edits.empty() && view_is_black_clean(atok, text, code_style);
         quote_new_literals(edits, text, *f);
     }
     std::vector<Region> regions;
