@@ -337,6 +337,40 @@ def test_declaration_findings(declaration, expected):
     assert findings(model(declaration)) == expected
 
 
+EVENTS = HEADER + """\
+from django.test import TestCase
+
+
+class Event(models.Model):
+    title = models.CharField(max_length=100)
+
+
+{}
+"""
+
+
+@pytest.mark.parametrize("code, expected", [
+    ("class Ticket(models.Model):\n    event = models.ForeignKey(Event, on_delete=models.CASCADE)\n",
+     [("C2005", {"name": "event"})]),
+    # a model of a test is a model
+    ("class ModelTests(TestCase):\n    def test_delete(self):\n        class Ticket(models.Model):\n"
+     "            event = models.ForeignKey(Event, on_delete=models.CASCADE)\n",
+     [("C2005", {"name": "event"})]),
+    # a method that reads a relation declares none
+    ("class Ticket(models.Model):\n"
+     "    event = models.ForeignKey(Event, on_delete=models.CASCADE, related_name='tickets')\n\n"
+     "    def event_title(self):\n        event = getattr(self, 'event', None)\n"
+     "        return event.title if event else ''\n", []),
+    # nor does a test that builds a field, or a class that is no model
+    ("class FieldTests(TestCase):\n    def test_deconstruct(self):\n"
+     "        field = models.ForeignKey(Event, on_delete=models.CASCADE)\n"
+     "        self.assertEqual(field.deconstruct()[1], 'django.db.models.ForeignKey')\n", []),
+    ("class TicketSpec:\n    event = models.ForeignKey(Event, on_delete=models.CASCADE)\n", []),
+])
+def test_relations_are_declared_in_a_model_body(code, expected):
+    assert findings(EVENTS.format(code)) == expected
+
+
 RELIES_ON_NULL = """\
 from django.db import models
 from django.db.models import Q

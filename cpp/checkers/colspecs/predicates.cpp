@@ -253,7 +253,11 @@ py::object is_null_stringfield(py::object node) {
 py::object is_fk_mising_related_name(py::object node) {
     py::object inferred = safe_infer(node);
     if (inferred.is_none() || !name_is(inferred, KORVANE_NAME("ForeignKey"))) return py::none();
+    // A relation is declared in a model's class body; a method that reads one
+    // (`getattr(self, "event", None)`) or a test that builds one declares none.
     py::object klass = node.attr(KORVANE_NAME("frame"))();
+    if (!truthy(ask_helper(KORVANE_NAME("is_model"), klass)) || is_field_argument(node))
+        return py_bool(false);
     py::object explicit_args = explicit_arguments(node);
     if (truthy(get_item(explicit_args, KORVANE_NAME("related_name")))) return py_bool(false);
     bool abstract = truthy(helper(KORVANE_NAME("is_node_abstract_model"))(klass));
