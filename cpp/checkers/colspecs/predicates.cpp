@@ -238,15 +238,17 @@ py::object is_null_stringfield(py::object node) {
     py::dict merged = merged_arguments(node);
     if (!name_in(inferred, KORVANE_NAME("DJANGO_STRING_FIELDS"))) return py::none();
     py::object null = get_item(merged, KORVANE_NAME("null"));
+    if (!truthy(null)) return null;
+    py::object member = helper(KORVANE_NAME("get_member_name"))(node);
     // Django asks for null=True on a string field that is both unique and blank: with
     // the empty text instead, a second blank value would break the unique constraint.
-    if (truthy(null) && is_true(get_item(merged, KORVANE_NAME("unique"))) &&
-        is_true(get_item(merged, KORVANE_NAME("blank"))))
+    // So too for a blank field in one of its model's unique sets.
+    if (is_true(get_item(merged, KORVANE_NAME("blank"))) &&
+        (is_true(get_item(merged, KORVANE_NAME("unique"))) || in_unique_set(frame, member)))
         return py_bool(false);
     // Where code tells NULL apart from the empty text, NULL has a meaning of its own
     // that an empty default would lose.
-    if (truthy(null) && null_relied_on(node, helper(KORVANE_NAME("get_member_name"))(node)))
-        return py_bool(false);
+    if (null_relied_on(node, member)) return py_bool(false);
     return null;
 }
 
