@@ -89,10 +89,15 @@ def lint(tmp_path, body):
         ("x = len(qs) > 0\npage = qs[:10]\n", []),
         ("if qs:\n    pass\nbooks = list(qs)\nn = len(qs)\nrows = tuple(qs)\n", []),
         ("n = len(qs) if qs else 0\nfor b in qs:\n    pass\n", []),
-        # ... but not when the name is bound again in between, or was used before only
+        # ... but not when the name is surely bound again in between, or was used before only
         ("if qs:\n    pass\nqs = Book.objects.all()\nfor b in qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
-        ("if qs:\n    qs = Book.objects.all()\nfor b in qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
+        ("if not qs:\n    qs = Book.objects.all()\n    books = list(qs)\n", [("C9003", {"queryset": "qs"})]),
         ("for b in qs:\n    pass\nif qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
+        # a binding in a branch leaves the tested QuerySet in the name on the other road
+        ("if qs:\n    qs = Book.objects.all()\nfor b in qs:\n    pass\n", []),
+        ("if not qs:\n    pass\nelse:\n    qs = Book.objects.all()\nbooks = list(qs)\n", []),
+        # a comprehension's own variable is not the name
+        ("if not qs:\n    pass\nrows = [b for qs in shelves for b in qs]\n", [("C9003", {"queryset": "qs"})]),
         # enumerated, made a set or sorted, asked for its first or last row, passed on
         ("total = len(qs)\nfor i, b in enumerate(qs):\n    pass\n", []),
         ("if qs:\n    pass\nnames = set(qs)\n", []),
@@ -142,11 +147,11 @@ def test_relation_read_in_model_method():
 
 def test_views_that_use_their_querysets_anyway():
     found = lint_file(FIXTURES / "library" / "catalogue.py")
+    # featured and AuthorBooksView bind the name anew in a branch only: the loop and
+    # list() read the tested QuerySet on the other road
     assert [(m.msg_id, m.line, m.msg) for m in found] == [
-        # the tested name is bound to another QuerySet before the loop
-        ("C9003", 50, {"queryset": "books"}),
-        # the slice is bound to the same name: the name no longer holds the measured QuerySet
-        ("C9000", 68, {"foo": "bar"}),
+        # the name is bound to another QuerySet before it is handed on
+        ("C9003", 75, {"queryset": "books"}),
     ]
 
 
@@ -173,6 +178,15 @@ def test_views_that_use_their_querysets_anyway():
         ("def view(request, books):\n    if __(books):\n        pass\n    return render(request, 't.html', context={'books': books})\n", True),
         ("def view(request, books):\n    if __(books):\n        pass\n    context = {'books': books}\n", False),
         ("def view(books):\n    if __(books):\n        pass\n    return books.count()\n", False),
+        # a binding that may not run, in a branch, a loop or a handler, leaves the name as it was
+        ("def notify(users):\n    if not __(users):\n        users = [admin()]\n    send(users)\n", True),
+        ("def notify(users):\n    if not __(users):\n        users = [admin()]\n        send(users)\n", False),
+        ("def view(books):\n    n = len(__(books))\n    for shelf in shelves:\n        books = shelf\n"
+         "    return books\n", True),
+        ("def view(books):\n    n = len(__(books))\n    try:\n        pass\n    except KeyError:\n"
+         "        books = []\n    return books\n", True),
+        ("def view(books):\n    n = len(__(books))\n    with atomic():\n        books = []\n    return books\n", False),
+        ("def view(books):\n    n = len(__(books))\n    return [b for books in shelves for b in books]\n", False),
     ],
 )
 def test_is_evaluated_later(source, answer):

@@ -129,6 +129,8 @@ def book_list(request):
         ({"C9000", "C9002"}, "many = len(books) > 0"),
         ({"C9003"}, "if not books:\n        raise Http404()"),
         ({"C9003"}, "if books:\n        pass"),
+        # bound anew in a branch only: on the other road the comprehension reads the tested one
+        ({"C9003"}, "if not books:\n        books = Book.objects.all()"),
     ],
 )
 def test_no_fix_for_a_queryset_that_the_function_evaluates_anyway(codes, check):
@@ -141,7 +143,8 @@ def test_no_fix_for_a_queryset_that_the_function_evaluates_anyway(codes, check):
 
 
 def test_fix_once_the_name_holds_another_queryset():
-    tree = parse(HEADER + VIEW.format(check="if not books:\n        books = Book.objects.all()"))
+    check = "if not books:\n        raise Http404()\n    books = Book.objects.all()"
+    tree = parse(HEADER + VIEW.format(check=check))
     statement = tree.body[-1].body[1]
     ormcalls.build_transformer_visitor({"C9003"}).visit(statement)
-    assert statement.as_string() == "if not books.exists():\n    books = Book.objects.all()"
+    assert statement.as_string() == "if not books.exists():\n    raise Http404()"
