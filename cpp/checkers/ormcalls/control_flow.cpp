@@ -166,4 +166,17 @@ bool runs_before(py::handle first, py::handle second, py::handle frame) {
     return runs_first(up_first[i - 1], up_second[j - 1], parent);
 }
 
+bool loops_back_between(py::handle earlier, py::handle later, py::handle between, py::handle frame) {
+    std::vector<py::object> up_earlier = path_in(earlier, frame), up_between = path_in(between, frame);
+    const Kinds& k = kinds();
+    for (py::handle node : path_in(later, frame)) {
+        if (!is(node, k.for_) && !is(node, k.while_)) continue;
+        bool around_earlier = false, around_between = false;
+        for (const py::object& up : up_earlier) around_earlier = around_earlier || up.ptr() == node.ptr();
+        for (const py::object& up : up_between) around_between = around_between || up.ptr() == node.ptr();
+        if (around_between && !around_earlier) return true;
+    }
+    return false;
+}
+
 }  // namespace korvane::ormcalls

@@ -1,8 +1,8 @@
-// Whether a QuerySet held by a name is evaluated later in the same function anyway,
-// so that its len(), its truth test or its count() there costs no query of its own,
-// and exists() in its place would add one.
+// Whether the results of a QuerySet held by a name are fetched anyway in the same
+// function, so that its len(), its truth test or its count() there costs no query of
+// its own, and exists() in its place would add one.
 //
-// The name is iterated (a `for` loop or a comprehension over it), indexed or
+// Later: the name is iterated (a `for` loop or a comprehension over it), indexed or
 // sliced, asked for its `first()` or `last()`, unpacked into a call or display
 // (`add(*perms)`), tested for a member (`perm in perms`), returned, or passed to a
 // call (`list()`, `enumerate()`, `render()`, ...).  A name that stands in a list, tuple
@@ -14,6 +14,15 @@
 // there, it never makes one.  The later use counts unless a binding of the name
 // between the two surely runs before it: one in a branch (`if not users: users =
 // [admin]`) leaves the QuerySet in the name on the other road.
+//
+// Earlier: the name was evaluated above, by a statement that surely runs before the
+// finding (control_flow.cpp), with no binding of the name and no `update()` or
+// `delete()` of it in between (nor after it in a loop that brings the finding round
+// again): iterated, listed, measured, tested for its truth or a member.  Its len(),
+// truth and count() then read the cache, and exists() would read it too.  An earlier
+// len() or truth test counts only where no finding is made of it in its turn: a fix
+// would take it away.  So one that a later truth test or len() of the name reads
+// again is no finding, and that one is then no finding either.
 //
 // The rule is syntactic, per function (the frame: a function, lambda, class body or
 // module; comprehensions belong to the function around them, nested functions and
@@ -365,6 +374,20 @@ struct Question {
     Event asked;
 };
 
+// Whether `later` reads what `earlier` fetched: `earlier` surely runs first, and no
+// binding of the name and no `update()` or `delete()` of it comes between them, or
+// after `later` in a loop that brings `later` round again without `earlier`.
+bool reads_fetched(const Question& q, const Event& earlier, const Event& later) {
+    if (!runs_before(earlier.node, later.node, q.frame)) return false;
+    for (const Event& event : q.occurrences->events) {
+        if (!(event.flags & (kBinds | kClears))) continue;
+        if (precedes(earlier, event) && precedes(event, later)) return false;
+        if (precedes(later, event) && loops_back_between(earlier.node, later.node, event.node, q.frame))
+            return false;
+    }
+    return true;
+}
+
 // Whether a binding seen between the name and `use` surely runs before `use`.
 bool rebound_before(const Question& q, const std::vector<const Event*>& bindings, const Event& use) {
     for (const Event* binding : bindings)
@@ -380,7 +403,25 @@ bool evaluated_later(const Question& q, const Event& at) {
             bindings.push_back(&event);
         } else if ((event.flags & kLater) && !rebound_before(q, bindings, event)) {
             return true;
+        } else if ((at.flags & event.flags & kFindingSite) && reads_fetched(q, at, event)) {
+            // a later len() or truth test that reads what this one fetches is no
+            // finding (evaluated_earlier), so this one is none either
+            return true;
         }
+    }
+    return false;
+}
+
+bool evaluated_earlier(const Question& q, const Event& at) {
+    const std::vector<Event>& events = q.occurrences->events;
+    for (size_t i = events.size(); i-- > 0;) {
+        const Event& event = events[i];
+        if (!precedes(event, at)) continue;
+        if (event.flags & (kBinds | kClears)) return false;
+        if (!(event.flags & kEvaluates) || !reads_fetched(q, event, at)) continue;
+        // an earlier len() or truth test fetches only where it is no finding itself
+        if (!(event.flags & kFindingSite) || evaluated_later(q, event) || evaluated_earlier(q, event))
+            return true;
     }
     return false;
 }
@@ -438,5 +479,10 @@ bool is_truth_test(py::handle node) {
 
 py::object is_evaluated_later(py::handle node) { return answer(node, evaluated_later); }
 
+py::object is_evaluated_earlier(py::handle node) { return answer(node, evaluated_earlier); }
+
+bool is_evaluated_anyway(py::handle node) {
+    return truthy(is_evaluated_later(node)) || truthy(is_evaluated_earlier(node));
+}
 
 }  // namespace korvane::ormcalls
