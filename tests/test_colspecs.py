@@ -337,6 +337,72 @@ def test_declaration_findings(declaration, expected):
     assert findings(model(declaration)) == expected
 
 
+VARIANTS = HEADER + """\
+from django.db.models.functions import Lower
+
+
+class Variant(models.Model):
+    product = models.ForeignKey("Product", on_delete=models.CASCADE, related_name="variants")
+    sku = models.CharField(max_length=32, null=True, blank=True)
+    barcode = models.CharField(max_length=13, null=True)
+
+    class Meta:
+        {}
+"""
+
+
+@pytest.mark.parametrize("meta, expected", [
+    # as for unique=True, a blank field of a unique set needs NULL: blank values must not clash
+    ("unique_together = ('product', 'sku')", ["barcode"]),
+    ("unique_together = [('product', 'sku'), ('product', 'barcode')]", ["barcode"]),
+    ("constraints = [models.UniqueConstraint(fields=['product', 'sku'], name='unique_sku')]", ["barcode"]),
+    ("constraints = [models.UniqueConstraint(Lower('sku'), 'product', name='unique_sku_ci')]", ["barcode"]),
+    # a set that leaves the field out, or another option that names it
+    ("unique_together = ('product', 'barcode')", ["sku", "barcode"]),
+    ("ordering = ['sku']\n        indexes = [models.Index(fields=['product', 'sku'])]", ["sku", "barcode"]),
+])
+def test_a_blank_string_field_of_a_unique_set_may_be_null(meta, expected):
+    code = VARIANTS.format(meta)
+    assert [args["name"] for msg_id, args in findings(code) if msg_id == "C2000"] == expected
+    # the fix passes it over too
+    fields = astroid.parse(code).body[-1].body[1:3]
+    assert [f.targets[0].name for f in fields if colspecs.is_null_stringfield(f.value)] == expected
+
+
+EVENTS = HEADER + """\
+from django.test import TestCase
+
+
+class Event(models.Model):
+    title = models.CharField(max_length=100)
+
+
+{}
+"""
+
+
+@pytest.mark.parametrize("code, expected", [
+    ("class Ticket(models.Model):\n    event = models.ForeignKey(Event, on_delete=models.CASCADE)\n",
+     [("C2005", {"name": "event"})]),
+    # a model of a test is a model
+    ("class ModelTests(TestCase):\n    def test_delete(self):\n        class Ticket(models.Model):\n"
+     "            event = models.ForeignKey(Event, on_delete=models.CASCADE)\n",
+     [("C2005", {"name": "event"})]),
+    # a method that reads a relation declares none
+    ("class Ticket(models.Model):\n"
+     "    event = models.ForeignKey(Event, on_delete=models.CASCADE, related_name='tickets')\n\n"
+     "    def event_title(self):\n        event = getattr(self, 'event', None)\n"
+     "        return event.title if event else ''\n", []),
+    # nor does a test that builds a field, or a class that is no model
+    ("class FieldTests(TestCase):\n    def test_deconstruct(self):\n"
+     "        field = models.ForeignKey(Event, on_delete=models.CASCADE)\n"
+     "        self.assertEqual(field.deconstruct()[1], 'django.db.models.ForeignKey')\n", []),
+    ("class TicketSpec:\n    event = models.ForeignKey(Event, on_delete=models.CASCADE)\n", []),
+])
+def test_relations_are_declared_in_a_model_body(code, expected):
+    assert findings(EVENTS.format(code)) == expected
+
+
 RELIES_ON_NULL = """\
 from django.db import models
 from django.db.models import Q

@@ -434,7 +434,7 @@ def test_fix_gives_empty_defaults_only_where_the_project_shows_them_safe(tmp_pat
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["fixed basket/models.py", "fixed catalogue/models.py",
                                           "fixed tracker/models.py", "3 files written"]
-    assert len(re.findall(r"^Not fixed: \S+: C2000: ", result.stderr, re.M)) == 16
+    assert len(re.findall(r"^Not fixed: \S+: C2000: ", result.stderr, re.M)) == 14
     assert "Not fixed: basket/models.py:14: C2000: may store None: basket/prices.py:14" in result.stderr
 
     env = {"DJANGO_SETTINGS_MODULE": "counter.settings"}

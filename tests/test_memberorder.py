@@ -195,9 +195,13 @@ def test_checker_class_declares_family_rows():
 
 
 def test_linter_run_over_fixture_package():
-    messages = support.lint_files(memberorder.Checker, [Path(__file__).parent / "fixtures" / "models" / "shop"])
+    fixtures = Path(__file__).parent / "fixtures" / "models"
+    messages = support.lint_files(memberorder.Checker, [fixtures / "shop", fixtures / "boards"])
     got = sorted((m.module, m.line, m.msg_id, m.msg) for m in messages if m.msg_id.startswith("C3"))
     assert got == [
+        # the forms derive from the form mixins that boards.mixins defines after its
+        # star import of the models: no model classes, whatever their members
+        ("boards.models", 28, "C3002", {"before": "__str__", "after": "save"}),
         ("shop.catalogue", 1, "C3000", {"count": 10, "maximum": 10}),
         ("shop.catalogue", 1, "C3003", {"count": 4, "prefix": "Book"}),
         ("shop.models", 21, "C3002", {"before": "__str__", "after": "save"}),

@@ -21,15 +21,15 @@ STOPS = {
     ("basket/models.py", 14): "may store None: basket/prices.py:14",  # self.tax_code = tax_code
     ("basket/models.py", 15): "may store None: basket/services.py:14",  # label=payload.get(...)
     ("basket/models.py", 16): None,  # gift_note: only its form and the admin write it
-    ("catalogue/models.py", 8): "in a unique set: catalogue/models.py:13",
     ("catalogue/models.py", 9): "a module the analysis could not read names it: legacy/importer.py:8",
     ("catalogue/models.py", 10): None,  # choices without "", but blank=True
+    # upc (line 8) and payments' idempotency_key, blank in their model's unique set, need
+    # NULL and are not reported; code is not blank, and the unique set stops its fix
     ("catalogue/models.py", 18): "in a unique set: catalogue/models.py:21",
     ("catalogue/models.py", 26): "a fixture stores null: catalogue/fixtures/attributes.json:12",
     # getattr(self, attr_name, None) is not None: None means "use the file template"
     ("communication/models.py", 11): "expects None: communication/models.py:24",
     ("communication/models.py", 12): "expects None: communication/models.py:24",
-    ("payments/models.py", 7): "in a unique set: payments/models.py:11",
     ("sales/models.py", 10): "may store None: sales/services.py:12",  # a helper returns None
     ("sales/models.py", 11): "may store None: sales/services.py:14",  # x if discount else None
     ("sales/models.py", 16): "may store None: sales/services.py:20",  # defaults=data

@@ -89,10 +89,41 @@ def lint(tmp_path, body):
         ("x = len(qs) > 0\npage = qs[:10]\n", []),
         ("if qs:\n    pass\nbooks = list(qs)\nn = len(qs)\nrows = tuple(qs)\n", []),
         ("n = len(qs) if qs else 0\nfor b in qs:\n    pass\n", []),
-        # ... but not when the name is bound again in between, or was used before only
+        # ... but not when the name is surely bound again in between
         ("if qs:\n    pass\nqs = Book.objects.all()\nfor b in qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
-        ("if qs:\n    qs = Book.objects.all()\nfor b in qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
-        ("for b in qs:\n    pass\nif qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
+        ("if not qs:\n    qs = Book.objects.all()\n    books = list(qs)\n", [("C9003", {"queryset": "qs"})]),
+        # a binding in a branch leaves the tested QuerySet in the name on the other road
+        ("if qs:\n    qs = Book.objects.all()\nfor b in qs:\n    pass\n", []),
+        ("if not qs:\n    pass\nelse:\n    qs = Book.objects.all()\nbooks = list(qs)\n", []),
+        # a comprehension's own variable is not the name
+        ("if not qs:\n    pass\nrows = [b for qs in shelves for b in qs]\n", [("C9003", {"queryset": "qs"})]),
+        ("rows = [b for qs in shelves for b in qs]\nif not qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
+        # evaluated above: len(), count() and the truth test read the cache
+        ("for b in qs:\n    pass\nif qs:\n    pass\n", []),
+        ("for b in qs:\n    pass\nn = len(qs)\nx = qs.count() == 0\nif not qs:\n    pass\n", []),
+        ("books = list(qs)\nif len(qs) == 0:\n    pass\n", []),
+        ("titles = [b.title for b in qs]\nif qs.count() > 0:\n    pass\n", []),
+        ("found = 'a' in qs\nif not qs:\n    pass\n", []),
+        # ... where len() or the truth test fetched, so that neither is a finding
+        ("x = len(qs) > 0\nif not qs:\n    pass\n", []),
+        ("if qs:\n    pass\nif not qs:\n    pass\n", []),
+        # ... but not where the evaluation may not have run, was emptied or was of another
+        # QuerySet, nor after a use that fills no cache
+        ("if items:\n    for b in qs:\n        pass\nif not qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
+        ("for b in qs:\n    pass\nqs.update(title='b')\nif not qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
+        ("for b in qs:\n    pass\nqs = Book.objects.all()\nif not qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
+        (
+            "for b in qs:\n    pass\nwhile items:\n    if not qs:\n        break\n    qs = Book.objects.all()\n",
+            [("C9003", {"queryset": "qs"})],
+        ),
+        ("first = qs[0]\nif not qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
+        ("n = qs.count()\nif not qs:\n    pass\n", [("C9003", {"queryset": "qs"})]),
+        # a len() that is a finding itself fills no cache for the count() below: its fix
+        # takes it away
+        (
+            "x = len(qs) > 0\ny = qs.count() == 0\n",
+            [("C9000", {"foo": "bar"}), ("C9002", {"queryset": "qs"}), ("C9002", {"queryset": "qs"})],
+        ),
         # enumerated, made a set or sorted, asked for its first or last row, passed on
         ("total = len(qs)\nfor i, b in enumerate(qs):\n    pass\n", []),
         ("if qs:\n    pass\nnames = set(qs)\n", []),
@@ -142,11 +173,14 @@ def test_relation_read_in_model_method():
 
 def test_views_that_use_their_querysets_anyway():
     found = lint_file(FIXTURES / "library" / "catalogue.py")
+    # featured and AuthorBooksView bind the name anew in a branch only: the loop and
+    # list() read the tested QuerySet on the other road; author_titles measures books
+    # the loop has fetched
     assert [(m.msg_id, m.line, m.msg) for m in found] == [
-        # the tested name is bound to another QuerySet before the loop
-        ("C9003", 50, {"queryset": "books"}),
-        # the slice is bound to the same name: the name no longer holds the measured QuerySet
-        ("C9000", 68, {"foo": "bar"}),
+        # the name is bound to another QuerySet before it is handed on
+        ("C9003", 75, {"queryset": "books"}),
+        # the comprehension above may not have run
+        ("C9003", 96, {"queryset": "books"}),
     ]
 
 
@@ -173,21 +207,64 @@ def test_views_that_use_their_querysets_anyway():
         ("def view(request, books):\n    if __(books):\n        pass\n    return render(request, 't.html', context={'books': books})\n", True),
         ("def view(request, books):\n    if __(books):\n        pass\n    context = {'books': books}\n", False),
         ("def view(books):\n    if __(books):\n        pass\n    return books.count()\n", False),
+        # a binding that may not run, in a branch, a loop or a handler, leaves the name as it was
+        ("def notify(users):\n    if not __(users):\n        users = [admin()]\n    send(users)\n", True),
+        ("def notify(users):\n    if not __(users):\n        users = [admin()]\n        send(users)\n", False),
+        ("def view(books):\n    n = len(__(books))\n    for shelf in shelves:\n        books = shelf\n"
+         "    return books\n", True),
+        ("def view(books):\n    n = len(__(books))\n    try:\n        pass\n    except KeyError:\n"
+         "        books = []\n    return books\n", True),
+        ("def view(books):\n    n = len(__(books))\n    with atomic():\n        books = []\n    return books\n", False),
+        ("def view(books):\n    n = len(__(books))\n    return [b for books in shelves for b in books]\n", False),
     ],
 )
 def test_is_evaluated_later(source, answer):
     assert ormcalls.is_evaluated_later(astroid.extract_node(HEADER + source)) is answer
 
 
+@pytest.mark.parametrize(
+    "source, answer",
+    [
+        ("def view(books):\n    for b in books:\n        pass\n    return len(__(books))\n", True),
+        ("def view(books):\n    for b in books:\n        if __(books):\n            pass\n", True),
+        ("def view(books):\n    with atomic():\n        for b in books:\n            pass\n    return len(__(books))\n", True),
+        ("def view(books):\n    try:\n        pass\n    finally:\n        rows = list(books)\n"
+         "    return len(__(books))\n", True),
+        ("def view(books):\n    rows = [b for b in books if b.title]\n    return len(__(books))\n", True),
+        ("def view(books):\n    ok = list(books) and ready\n    return len(__(books))\n", True),
+        ("def view(books):\n    if not books:\n        return\n    n = len(__(books))\n", True),
+        # what may not run, or not to its end, fetches nothing for sure
+        ("def view(books):\n    if ready:\n        rows = list(books)\n    return len(__(books))\n", False),
+        ("def view(books):\n    try:\n        rows = list(books)\n    except ValueError:\n        rows = []\n"
+         "    return len(__(books))\n", False),
+        ("def view(books):\n    rows = [b for shelf in shelves for b in books]\n    return len(__(books))\n", False),
+        ("def view(books):\n    ok = ready and list(books)\n    return len(__(books))\n", False),
+        # a name the function binds is no builtin; another function's use is not this one's
+        ("def view(books, list):\n    rows = list(books)\n    return len(__(books))\n", False),
+        ("def view(books):\n    for b in books:\n        pass\n    def total():\n        return len(__(books))\n", False),
+        # emptied or bound anew in between, or after it in a loop that comes round again
+        ("def view(books):\n    for b in books:\n        pass\n    books.delete()\n    return len(__(books))\n", False),
+        ("def view(books):\n    for b in books:\n        pass\n    while more():\n        n = len(__(books))\n"
+         "        books = fetch()\n", False),
+        # a len() that is a finding itself is taken away by its fix
+        ("def view(books):\n    x = len(books) > 0\n    y = __(books).count() == 0\n", False),
+    ],
+)
+def test_is_evaluated_earlier(source, answer):
+    assert ormcalls.is_evaluated_earlier(astroid.extract_node(HEADER + source)) is answer
+
+
+@pytest.mark.parametrize("predicate", [ormcalls.is_evaluated_later, ormcalls.is_evaluated_earlier])
 @pytest.mark.parametrize("source", ["len(qs)", "qs.filter()", "Book.objects.all()", "self.books", "1"])
-def test_is_evaluated_later_looks_at_bare_names_only(source):
-    assert ormcalls.is_evaluated_later(astroid.extract_node(source)) is None
+def test_evaluation_rules_look_at_bare_names_only(predicate, source):
+    assert predicate(astroid.extract_node(source)) is None
 
 
 @pytest.mark.parametrize(
     "predicate",
     [
         ormcalls.is_evaluated_later,
+        ormcalls.is_evaluated_earlier,
         ormcalls.is_queryset_truth_test,
         ormcalls.is_queryset_length,
         ormcalls.is_queryset_count,

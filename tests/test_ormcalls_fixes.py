@@ -121,27 +121,43 @@ def book_list(request):
     return render(request, "library/books.html", {{"titles": [book.title for book in books]}})
 '''
 
+# the comprehension evaluates the QuerySet before the check
+LISTED_VIEW = '''\
+def book_list(request):
+    books = Book.objects.filter(title__icontains="a")
+    titles = [book.title for book in books]
+    {check}
+    return render(request, "library/books.html", {{"titles": titles}})
+'''
+
 
 @pytest.mark.parametrize(
-    "codes, check",
+    "codes, view, check",
     [
-        ({"C9000"}, "total = len(books)"),
-        ({"C9000", "C9002"}, "many = len(books) > 0"),
-        ({"C9003"}, "if not books:\n        raise Http404()"),
-        ({"C9003"}, "if books:\n        pass"),
+        ({"C9000"}, VIEW, "total = len(books)"),
+        ({"C9000", "C9002"}, VIEW, "many = len(books) > 0"),
+        ({"C9003"}, VIEW, "if not books:\n        raise Http404()"),
+        ({"C9003"}, VIEW, "if books:\n        pass"),
+        # bound anew in a branch only: on the other road the comprehension reads the tested one
+        ({"C9003"}, VIEW, "if not books:\n        books = Book.objects.all()"),
+        ({"C9000", "C9002"}, LISTED_VIEW, "if len(books) == 0:\n        raise Http404()"),
+        ({"C9002"}, LISTED_VIEW, "if books.count() > 0:\n        pass"),
+        ({"C9003"}, LISTED_VIEW, "if not books:\n        raise Http404()"),
     ],
 )
-def test_no_fix_for_a_queryset_that_the_function_evaluates_anyway(codes, check):
-    # the rewrite would add a query: the comprehension below evaluates the QuerySet anyway
-    tree = parse(HEADER + VIEW.format(check=check))
+def test_no_fix_for_a_queryset_that_the_function_evaluates_anyway(codes, view, check):
+    # the rewrite would add a query: the comprehension evaluates the QuerySet anyway
+    tree = parse(HEADER + view.format(check=check))
     function = tree.body[-1]
     before = function.as_string()
-    ormcalls.build_transformer_visitor(codes).visit(function.body[1])
+    for statement in function.body[1:-1]:
+        ormcalls.build_transformer_visitor(codes).visit(statement)
     assert function.as_string() == before
 
 
 def test_fix_once_the_name_holds_another_queryset():
-    tree = parse(HEADER + VIEW.format(check="if not books:\n        books = Book.objects.all()"))
+    check = "if not books:\n        raise Http404()\n    books = Book.objects.all()"
+    tree = parse(HEADER + VIEW.format(check=check))
     statement = tree.body[-1].body[1]
     ormcalls.build_transformer_visitor({"C9003"}).visit(statement)
-    assert statement.as_string() == "if not books.exists():\n    books = Book.objects.all()"
+    assert statement.as_string() == "if not books.exists():\n    raise Http404()"

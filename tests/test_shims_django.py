@@ -401,3 +401,47 @@ def test_an_attribute_assigned_in_another_module_is_no_member_of_what_it_defines
     assert "detached" not in orders["Order"].locals and "PAGE_SIZE" not in orders.locals
     read = astroid.extract_node("from member_assignments_orders import Order\nOrder().customer\n")
     assert [value.value for value in read.inferred()] == ["the class attribute"]
+
+
+BOUND_MODELS = astroid.parse(
+    "from django.db import models\nLIMIT = 10\n\n\n"
+    "class Owner(models.Model):\n    class Meta:\n        abstract = True\n",
+    module_name="bindings_models")
+
+
+def described(value):
+    return value.qname() if isinstance(value, nodes.ClassDef) else value.value
+
+
+@pytest.mark.parametrize("number, body, name, expected", [
+    # a class the module defines after a star import is its own
+    (0, "from bindings_models import *\n\n\nclass Owner:\n    pass\n", "Owner", ["{}.Owner"]),
+    # ... as after an import of the name itself, which a later import replaces in turn
+    (1, "from bindings_models import Owner\n\n\nclass Owner:\n    pass\n", "Owner", ["{}.Owner"]),
+    (2, "class Owner:\n    pass\n\n\nfrom bindings_models import Owner\n", "Owner", ["bindings_models.Owner"]),
+    (3, "LIMIT = 1\nLIMIT = 2\n", "LIMIT", [2]),
+    (4, "from bindings_models import *\nLIMIT += 5\n", "LIMIT", [15]),
+    # what the body may or may not bind stays beside what it surely binds, as astroid has it
+    (5, "from bindings_models import *\n\nif DEBUG:\n    class Owner:\n        pass\n", "Owner",
+     ["bindings_models.Owner", "{}.Owner"]),
+    (6, "class Owner:\n    pass\n\n\nfrom bindings_models import *\n", "Owner", ["{}.Owner", "bindings_models.Owner"]),
+    (7, "LIMIT = 1\n\n\ndef reset():\n    global LIMIT\n    LIMIT = 3\n", "LIMIT", [1, 3]),
+])
+@pytest.mark.parametrize("reader", ["from {module} import {name}\n{name}\n", "import {module}\n{module}.{name}\n"])
+def test_an_importer_sees_what_a_module_binds_last(number, body, name, expected, reader):
+    module = f"bindings_exporter_{number}_{len(reader)}"
+    astroid.parse(body, module_name=module)
+    read = astroid.extract_node(reader.format(module=module, name=name))
+    assert [described(value) for value in read.inferred()] == [e.format(module) if isinstance(e, str) else e
+                                                               for e in expected]
+
+
+def test_a_module_reads_its_own_names_where_they_stand():
+    astroid.parse(
+        "from bindings_models import *\n\n\nclass Board(Owner):\n    pass\n\n\n"
+        "class Owner:\n    pass\n\n\nclass Sheet(Owner):\n    pass\n",
+        module_name="bindings_in_order")
+    board, sheet = (astroid.extract_node(f"from bindings_in_order import {name}\n{name}\n").inferred()[0]
+                    for name in ("Board", "Sheet"))
+    assert helpers.is_model(board) is True
+    assert [base.qname() for base in sheet.ancestors()] == ["bindings_in_order.Owner", "builtins.object"]

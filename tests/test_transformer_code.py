@@ -32,17 +32,23 @@ def count():
 
 def shelf(request):
     books = User.objects.filter(is_active=True)
-    if books:
-        pass
-    if not books:
-        pass
     if books.count():
         pass
     if not books.count():
         pass
+    return render(request, "shelf.html", {"books": books.order_by("username")})
+
+
+def desk(request):
+    staff = User.objects.filter(is_staff=True)
+    if staff:
+        pass
+    readers = User.objects.filter(is_active=False)
+    if not readers:
+        pass
     if count():
         pass
-    return render(request, "shelf.html", {"books": books.order_by("username")})
+    return render(request, "desk.html")
 '''
 
 
@@ -71,7 +77,9 @@ def test_noise_keeps_codes_out_of_reasons_but_fixes_run():
 
 def test_queryset_tests_become_exists_calls():
     text, reasons = fixed(VIEWS, path="shop/views.py")
-    assert text.count("books.exists()") == 4
+    assert text.count("books.exists()") == 2
+    assert "if staff.exists():" in text
+    assert "if not readers.exists():" in text
     assert "if count():" in text
     assert {"C9002", "C9003"} <= reasons
 

@@ -1,8 +1,9 @@
 // Module shims: imports its libraries and helpers, defines QuerySetNode, the Django
 // inference transforms and the settings-read builder, has astroid's builder add the
-// members that attribute assignments make only within their own module, gives one
-// inference room for a Django model's ancestry, then registers the Django transforms
-// on astroid's process-wide manager.
+// members that attribute assignments make only within their own module, has a module
+// offer importers the names its body binds last, gives one inference room for a
+// Django model's ancestry, then registers the Django transforms on astroid's
+// process-wide manager.
 #include "shims.hpp"
 
 #include <korvane/pylint_import.hpp>
@@ -31,6 +32,7 @@ PYBIND11_MODULE(shims, m) {
     register_settings_transforms(m);
     register_member_assignments();
     register_inference_budget();
+    register_module_bindings();
 
     m.attr("register_transforms")(astroid.attr("MANAGER"));
 }

@@ -50,5 +50,8 @@ void register_settings_transforms(py::module_& m);
 void register_member_assignments();
 // Raises astroid's budget of nodes per inference (inference_budget.cpp).
 void register_inference_budget();
+// Has astroid's Module.getattr offer importers what a module binds last
+// (module_bindings.cpp).
+void register_module_bindings();
 
 }  // namespace korvane::shims

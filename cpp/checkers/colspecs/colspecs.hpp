@@ -75,6 +75,10 @@ void add_null_reliance(py::handle node, py::set& names);
 py::set null_reliant_names(py::handle module);
 bool in_null_index(py::handle name);
 
+// Whether the model class's own Meta names the field `name` in a unique set: its
+// `unique_together` or a `UniqueConstraint` of its `constraints` (unique_sets.cpp).
+bool in_unique_set(py::handle model, py::handle name);
+
 // Whether a module's file belongs to an installed library rather than to the project.
 bool is_library_module(py::handle module);
 

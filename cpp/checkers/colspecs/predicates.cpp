@@ -238,22 +238,28 @@ py::object is_null_stringfield(py::object node) {
     py::dict merged = merged_arguments(node);
     if (!name_in(inferred, KORVANE_NAME("DJANGO_STRING_FIELDS"))) return py::none();
     py::object null = get_item(merged, KORVANE_NAME("null"));
+    if (!truthy(null)) return null;
+    py::object member = helper(KORVANE_NAME("get_member_name"))(node);
     // Django asks for null=True on a string field that is both unique and blank: with
     // the empty text instead, a second blank value would break the unique constraint.
-    if (truthy(null) && is_true(get_item(merged, KORVANE_NAME("unique"))) &&
-        is_true(get_item(merged, KORVANE_NAME("blank"))))
+    // So too for a blank field in one of its model's unique sets.
+    if (is_true(get_item(merged, KORVANE_NAME("blank"))) &&
+        (is_true(get_item(merged, KORVANE_NAME("unique"))) || in_unique_set(frame, member)))
         return py_bool(false);
     // Where code tells NULL apart from the empty text, NULL has a meaning of its own
     // that an empty default would lose.
-    if (truthy(null) && null_relied_on(node, helper(KORVANE_NAME("get_member_name"))(node)))
-        return py_bool(false);
+    if (null_relied_on(node, member)) return py_bool(false);
     return null;
 }
 
 py::object is_fk_mising_related_name(py::object node) {
     py::object inferred = safe_infer(node);
     if (inferred.is_none() || !name_is(inferred, KORVANE_NAME("ForeignKey"))) return py::none();
+    // A relation is declared in a model's class body; a method that reads one
+    // (`getattr(self, "event", None)`) or a test that builds one declares none.
     py::object klass = node.attr(KORVANE_NAME("frame"))();
+    if (!truthy(ask_helper(KORVANE_NAME("is_model"), klass)) || is_field_argument(node))
+        return py_bool(false);
     py::object explicit_args = explicit_arguments(node);
     if (truthy(get_item(explicit_args, KORVANE_NAME("related_name")))) return py_bool(false);
     bool abstract = truthy(helper(KORVANE_NAME("is_node_abstract_model"))(klass));

@@ -19,8 +19,8 @@ State& state();
 py::object infer(py::handle node);
 
 // Predicates: None when the node is not of the examined kind, else True/False.  The
-// length and count predicates answer False for a QuerySet held by a name that is
-// evaluated later anyway (is_evaluated_later).
+// length and count predicates answer False for a QuerySet held by a name whose
+// results are fetched anyway (is_evaluated_anyway).
 py::object is_queryset_length(py::handle node);
 py::object is_queryset_count(py::handle node);
 py::object is_queryset(py::handle node);
@@ -32,12 +32,35 @@ py::object is_indirect_fk_lookup(py::handle node);
 
 // None when the node is no bare name, else whether the QuerySet it holds is evaluated
 // later in the same function anyway (iterated, indexed, sliced, asked for first() or
-// last(), returned or passed to a call), the name not bound again in between.
+// last(), returned or passed to a call), the name not surely bound again before that
+// use (evaluation.cpp).
 py::object is_evaluated_later(py::handle node);
+// None when the node is no bare name, else whether the QuerySet it holds was
+// evaluated earlier in the same function (iterated, listed, measured, tested), by a
+// use that surely ran before it with no binding, update() or delete() in between, so
+// that its length and truth come from its cache.
+py::object is_evaluated_earlier(py::handle node);
+// Either of them.
+bool is_evaluated_anyway(py::handle node);
 
-// is_queryset, and False for a QuerySet that is evaluated later anyway: the condition
-// of the truth-test finding and of its fixes.
+// is_queryset, and False for a QuerySet whose results are fetched anyway: the
+// condition of the truth-test finding and of its fixes.
 py::object is_queryset_truth_test(py::handle node);
+
+// Whether only the truth of `node`'s value is used: it is the operand of `not`, the
+// test of an if, while, assert or conditional expression, a comprehension's
+// condition, or an operand of a boolean operation whose own value is used so.
+bool is_truth_test(py::handle node);
+
+// Whether the field `field` of `node` is `child` itself.
+bool is_field(py::handle node, const py::str& field, py::handle child);
+
+// Whether `first` surely runs before `second` each time `second` runs, both nodes of
+// `frame` (control_flow.cpp).
+bool runs_before(py::handle first, py::handle second, py::handle frame);
+// Whether a loop around `later` but not around `earlier` also holds `between`, which
+// so may run after `later` and before it comes round again.
+bool loops_back_between(py::handle earlier, py::handle later, py::handle between, py::handle frame);
 
 // Whether `R.rel.<key>` (key "pk" or "id"), for R an instance of `model` and `rel` a
 // relation of the class `field_class`, reads the value that `R.rel_id` holds: a

@@ -76,8 +76,9 @@ py::object is_queryset_length(py::handle node) {
         if (length_of(args) != 1) return none();
         py::object argument = args[py::int_(0)];
         if (!infers_to_queryset(argument)) return boolean(false);
-        // The length of a QuerySet that is evaluated later anyway costs no query of its own.
-        return boolean(!truthy(is_evaluated_later(argument)));
+        // The length of a QuerySet whose results are fetched anyway costs no query of
+        // its own.
+        return boolean(!is_evaluated_anyway(argument));
     });
 }
 
@@ -92,8 +93,9 @@ py::object is_queryset_count(py::handle node) {
         py::object receiver = func.attr(KORVANE_NAME("expr"));
         if (!infers_to_queryset(receiver)) return boolean(false);
         // A QuerySet that is evaluated later anyway is best tested by its truth, which
-        // fills the cache that the later use reads; neither count() nor exists() serves.
-        return boolean(!truthy(is_evaluated_later(receiver)));
+        // fills the cache that the later use reads; one evaluated earlier counts from
+        // its cache.  Neither count() nor exists() serves.
+        return boolean(!is_evaluated_anyway(receiver));
     });
 }
 
@@ -104,7 +106,7 @@ py::object is_queryset(py::handle node) {
 py::object is_queryset_truth_test(py::handle node) {
     return guarded([&]() -> py::object {
         if (!infers_to_queryset(node)) return boolean(false);
-        return boolean(!truthy(is_evaluated_later(node)));
+        return boolean(!is_evaluated_anyway(node));
     });
 }
 
@@ -179,6 +181,8 @@ void register_predicates(py::module_& m) {
     m.def("is_indirect_fk_lookup", [](py::object node) { return is_indirect_fk_lookup(node); },
           py::arg("node"));
     m.def("is_evaluated_later", [](py::object node) { return is_evaluated_later(node); },
+          py::arg("node"));
+    m.def("is_evaluated_earlier", [](py::object node) { return is_evaluated_earlier(node); },
           py::arg("node"));
     m.def("is_queryset_truth_test", [](py::object node) { return is_queryset_truth_test(node); },
           py::arg("node"));
