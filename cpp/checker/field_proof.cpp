@@ -11,9 +11,12 @@
 // checked, the fixtures and the modules the analysis could not read, and the
 // project's other modules that name it (a change set of some modules only), which the
 // proof reads itself.  The fix task of the module hands the plan to the fix; what
-// the proof infers, it infers there, in the process that checked the modules.
+// the proof infers, it infers there, in the process that checked the modules.  The
+// facts, the plan and the proof themselves are in korvane/proofs/; this file takes
+// them off the analysis's linter and hands them on.
 #include "checker.hpp"
 
+#include <korvane/proofs/proofs.hpp>
 #include <korvane/text.hpp>
 
 namespace korvane::checker {
@@ -24,8 +27,6 @@ namespace {
 // linter's walks, and path -> the plan of that module's fix task.
 constexpr const char* kWanted = "korvane_field_facts";
 constexpr const char* kPlans = "korvane_field_proof";
-// The facts of a mapping of unknown keys, which may write any field.
-constexpr const char* kAnyName = "**";
 
 bool is_c2000(py::handle record) {
     return PyDict_Check(record.ptr()) && is_text(record[py::str("message-id")], "C2000");
@@ -44,36 +45,13 @@ py::list walked_facts(py::handle linter) {
     return shares;
 }
 
-// name -> entries of the modules checked, for the names asked (and mappings that may
-// write any of them).
-py::dict walked_entries(py::handle linter, const py::set& names) {
-    py::dict by_name;
-    py::str any(kAnyName);
-    for (py::handle share : walked_facts(linter)) {
-        py::object path = share[py::int_(0)], modname = share[py::int_(1)];
-        py::dict facts = share[py::int_(2)];
-        for (auto item : facts) {
-            if (!names.contains(item.first) && !equals(item.first, any)) continue;
-            for (py::handle fact : item.second)
-                append_under(by_name, item.first,
-                          py::make_tuple(path, fact[py::int_(0)], fact[py::int_(1)], modname, fact[py::int_(2)]));
-        }
-    }
-    return by_name;
-}
-
 // name -> (path, module name) of the project's modules outside the change set that
 // may hold facts about it, for the proof to read.
 py::dict outside_modules(py::handle project_root, py::handle linted, const py::set& names) {
     py::list outside = modules_outside(project_root, linted);
     if (outside.empty()) return py::dict();
-    return colspecs_attr("_modules_to_read")(project_root, outside, py::list(names));
-}
-
-py::list listed(const py::dict& by_key, py::handle key) {
-    PyObject* found = PyDict_GetItemWithError(by_key.ptr(), key.ptr());
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    return found ? py::reinterpret_borrow<py::list>(found) : py::list();
+    py::dict texts;
+    return proofs::modules_to_read(project_root, outside, py::list(names), texts);
 }
 
 }  // namespace
@@ -97,27 +75,11 @@ void plan_field_proof(py::handle linter, py::handle project_root, py::handle lin
         names.add(name);
         append_under(names_by_path, record[py::str("path")], name);
     }
-    py::dict plans;
-    linter.attr(KORVANE_NAME(kPlans)) = plans;
+    linter.attr(KORVANE_NAME(kPlans)) = py::dict();
     if (names.empty()) return;
-
-    py::dict entries = walked_entries(linter, names);
-    py::list any = listed(entries, py::str(kAnyName));
-    py::dict others = outside_modules(project_root, linted_paths, names);
-    py::list asked(names);
-    py::dict files = colspecs_attr("_proof_file_entries")(project_root, asked, unreadable);
-    py::dict by_name;  // name -> (entries, modules to read)
-    for (py::handle name : names) {
-        py::list own = listed(entries, name);
-        own.attr("extend")(any);
-        own.attr("extend")(listed(files, name));
-        by_name[name] = py::make_tuple(own, listed(others, name));
-    }
-    for (auto item : names_by_path) {
-        py::dict plan;
-        for (py::handle name : item.second) plan[name] = by_name[name];
-        plans[item.first] = plan;
-    }
+    py::dict outside = outside_modules(project_root, linted_paths, names);
+    py::dict files = proofs::file_entries(project_root, py::list(names), unreadable);
+    linter.attr(KORVANE_NAME(kPlans)) = proofs::plans_by_path(walked_facts(linter), names_by_path, names, outside, files);
 }
 
 py::object field_proof_inputs(py::handle linter, py::handle path) {

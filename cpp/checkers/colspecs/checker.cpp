@@ -25,7 +25,7 @@ bool in_migration_module(py::handle self, py::handle node) {
 }
 
 // The facts of the module being walked that decide whether a nullable string field
-// may default to the empty text (field_writes.cpp), kept on the walks of an analysis
+// may default to the empty text (korvane/proofs/field_writes.hpp), kept on the walks of an analysis
 // that fixes, whose linter marks itself so: (path as records give it, module name,
 // facts).  Null on any other walk.
 py::object module_facts(py::handle self) {
@@ -99,13 +99,13 @@ void collect_facts(py::handle self, py::handle node) {
     py::object facts = module_facts(self);
     if (!facts) return;
     py::dict by_name = facts;
-    add_field_facts(node, by_name);
+    proofs::add_field_facts(node, by_name);
 }
 
 void collect_reliance(py::object self, py::object node) {
     if (in_migration_module(self, node)) return;
     py::set names = relied_names(self);
-    add_null_reliance(node, names);
+    proofs::add_null_reliance(node, names);
     collect_facts(self, node);
 }
 

@@ -223,7 +223,7 @@ py::object transform_null_to_default_str(py::object node) {
         return node;
     }
     // On a road that fixes a project: only where nothing in it may store or expect None.
-    py::object stop = empty_default_stop(helper(KORVANE_NAME("get_member_name"))(node));
+    py::object stop = state().empty_default.stop(helper(KORVANE_NAME("get_member_name"))(node));
     if (stop) {
         decline_fix(node, "C2000", stop);
         return node;

@@ -1,14 +1,15 @@
-// Where a project writes values into fields of a given name, and where it expects one
-// to hold None: what decides whether a nullable string field may default to the empty
-// text instead.  Once it does, its column is NOT NULL, so every value the project
-// stores in it must be text, and no code may look for its None any more.
+// The write index: where a project writes values into fields of a given name, and
+// where it expects one to hold None.  What decides whether a nullable string field may
+// default to the empty text instead: once it does, its column is NOT NULL, so every
+// value the project stores in it must be text, and no code may look for its None any
+// more.
 //
 // The facts are read off astroid trees without inference, by field name: on the
 // checker's walk of every module but migrations, and in the modules a proof reads on
 // demand.  A fact is a place (a line) and either a settled reason that stops the fix
 // (None stored or expected, a unique set that empty texts would break) or a site
 // whose value only inference can show never to be None, for the proof to infer
-// (empty_default_proof.cpp).
+// (empty_default.hpp).
 //
 // What counts as a write, whatever the object written to: a keyword of any call
 // (`Line.objects.create(tax_code=code)`), an item of a dict display passed as
@@ -16,17 +17,19 @@
 // `setattr(obj, "tax_code", code)`, where a name held in a variable stands for every
 // field name its function writes as a literal.  A mapping that is no display may hold
 // any name: its site stands under kAnyName.
-#include "colspecs.hpp"
+#pragma once
 
-#include <korvane/text.hpp>
+#include <korvane/proofs/nodes.hpp>
+#include <korvane/proofs/reasons.hpp>
 
-namespace korvane::colspecs {
+namespace korvane::proofs {
 
-namespace {
+// The name the facts of a mapping of unknown keys stand under.
+constexpr const char* kAnyName = "**";
 
-constexpr const char* kStoresNone = "may store None";
-constexpr const char* kExpectsNone = "expects None";
-constexpr const char* kUniqueSet = "in a unique set";
+inline bool never_none_as_written(py::handle node);
+
+namespace writes_detail {
 
 // The calls whose result is the translation of literal text.
 constexpr const char* kTranslations[] = {
@@ -39,58 +42,6 @@ constexpr const char* kNoneAsserts[] = {"assertIsNone"};
 // The test methods that compare their two arguments; with None as one, they expect
 // the other to be None.
 constexpr const char* kEqualityAsserts[] = {"assertIs", "assertEqual", "assertEquals"};
-
-bool is_const(py::handle node) { return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Const")); }
-
-bool is_none_const(py::handle node) { return is_const(node) && node.attr(KORVANE_NAME("value")).is_none(); }
-
-bool is_str_const(py::handle node) {
-    return is_const(node) && PyUnicode_Check(node.attr(KORVANE_NAME("value")).ptr());
-}
-
-// Whether a text could name a field: an identifier.
-bool is_field_name(py::handle value) {
-    return PyUnicode_Check(value.ptr()) && PyUnicode_IsIdentifier(value.ptr()) == 1;
-}
-
-// The name a call is written under: `f(...)` or `x.f(...)`; null for other callees.
-py::object callee_name(py::handle call) {
-    py::object func = call.attr(KORVANE_NAME("func"));
-    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name"))) return func.attr(KORVANE_NAME("name"));
-    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")))
-        return func.attr(KORVANE_NAME("attrname"));
-    return py::object();
-}
-
-template <size_t N>
-bool called_as(py::handle call, const char* const (&names)[N]) {
-    py::object name = callee_name(call);
-    if (!name) return false;
-    for (const char* candidate : names)
-        if (is_text(name, candidate)) return true;
-    return false;
-}
-
-py::list list_of(py::handle value) {
-    if (value.is_none()) return py::list();
-    return py::reinterpret_borrow<py::list>(value);
-}
-
-py::object line_of(py::handle node) {
-    py::object line = getattr_or_null(node, KORVANE_NAME("lineno"));
-    if (!line || line.is_none()) line = node.attr(KORVANE_NAME("fromlineno"));
-    return line;
-}
-
-// The identifiers a node's subtree writes as string literals.
-py::set literal_names(py::handle node) {
-    py::set names;
-    for (py::handle constant : node.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Const"))) {
-        py::object value = constant.attr(KORVANE_NAME("value"));
-        if (is_field_name(value)) names.add(value);
-    }
-    return names;
-}
 
 // The facts of one module: field name -> [(line, reason, site)], site None for a
 // settled reason, else (kind, line, column, key, index) locating the write.
@@ -133,7 +84,7 @@ class Facts {
 // item or a method that only reads, a membership test.
 constexpr const char* kReadingMethods[] = {"get", "items", "keys", "values", "copy"};
 
-bool only_reads(py::handle use) {
+inline bool only_reads(py::handle use) {
     py::object parent = use.attr(KORVANE_NAME("parent"));
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Compare"))) return true;
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute"))) {
@@ -145,15 +96,12 @@ bool only_reads(py::handle use) {
     return false;
 }
 
-// A name the function binds only to dict displays and changes only by assigning items
-// under literal keys holds those keys alone: each item is a write of its own, and
-// true.  False for any other name, whose keys are not known.
-bool add_local_dict(Facts& facts, py::handle mapping) {
+// The items (key node, value node) of the dict displays a name is bound to in its
+// function; false when the name is bound to anything else.
+inline bool bound_display_items(py::handle mapping, py::handle frame, py::list& items) {
     py::object name = mapping.attr(KORVANE_NAME("name"));
-    py::object frame = mapping.attr(KORVANE_NAME("frame"))();
     py::object bindings = frame.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
     if (bindings.is_none()) return false;
-    py::list items;  // (key node, value node)
     for (py::handle binding : bindings) {
         py::object statement = binding.attr(KORVANE_NAME("parent"));
         if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
@@ -163,28 +111,44 @@ bool add_local_dict(Facts& facts, py::handle mapping) {
         if (!korvane::isinstance(display, KORVANE_IMPORTED("astroid", "Dict"))) return false;
         for (py::handle item : display.attr(KORVANE_NAME("items"))) items.append(item);
     }
+    return true;
+}
+
+// Adds to `items` what one use of a local dict writes into it; false when the use
+// may change its keys in a way not known.
+inline bool local_dict_use(py::handle use, py::list& items) {
+    py::object parent = use.attr(KORVANE_NAME("parent"));
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Keyword"))) {
+        py::object arg = parent.attr(KORVANE_NAME("arg"));
+        return arg.is_none() || is_text(arg, "defaults");  // a mapping written, as here
+    }
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Subscript"))) {
+        static py::object& store = korvane::keep(import_attr("astroid.const", "Context").attr("Store"));
+        py::object ctx = parent.attr(KORVANE_NAME("ctx"));
+        if (!ctx.is(store)) return true;  // an item read or deleted
+        py::object key = parent.attr(KORVANE_NAME("slice"));
+        py::object assign = parent.attr(KORVANE_NAME("parent"));
+        if (!is_str_const(key) || !korvane::isinstance(assign, KORVANE_IMPORTED("astroid", "Assign"))) return false;
+        items.append(py::make_tuple(key, assign.attr(KORVANE_NAME("value"))));
+        return true;
+    }
+    return only_reads(use);
+}
+
+// A name the function binds only to dict displays and changes only by assigning items
+// under literal keys holds those keys alone: each item is a write of its own, and
+// true.  False for any other name, whose keys are not known.
+inline bool add_local_dict(Facts& facts, py::handle mapping) {
+    py::object name = mapping.attr(KORVANE_NAME("name"));
+    py::object frame = mapping.attr(KORVANE_NAME("frame"))();
+    py::list items;  // (key node, value node)
+    if (!bound_display_items(mapping, frame, items)) return false;
     py::tuple nested = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
                                       KORVANE_IMPORTED("astroid", "ClassDef"));
     for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"),
                                                                      py::arg("skip_klass") = nested)) {
         if (!equals(use.attr(KORVANE_NAME("name")), name)) continue;
-        py::object parent = use.attr(KORVANE_NAME("parent"));
-        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Keyword"))) {
-            py::object arg = parent.attr(KORVANE_NAME("arg"));
-            if (arg.is_none() || is_text(arg, "defaults")) continue;  // a mapping written, as here
-            return false;
-        }
-        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Subscript"))) {
-            static py::object& store = korvane::keep(import_attr("astroid.const", "Context").attr("Store"));
-            py::object ctx = parent.attr(KORVANE_NAME("ctx"));
-            if (!ctx.is(store)) continue;  // an item read or deleted
-            py::object key = parent.attr(KORVANE_NAME("slice"));
-            py::object assign = parent.attr(KORVANE_NAME("parent"));
-            if (!is_str_const(key) || !korvane::isinstance(assign, KORVANE_IMPORTED("astroid", "Assign"))) return false;
-            items.append(py::make_tuple(key, assign.attr(KORVANE_NAME("value"))));
-            continue;
-        }
-        if (!only_reads(use)) return false;
+        if (!local_dict_use(use, items)) return false;
     }
     for (py::handle item : items) {
         py::object key = item[py::int_(0)], value = item[py::int_(1)];
@@ -202,7 +166,7 @@ bool add_local_dict(Facts& facts, py::handle mapping) {
 // item, a computed key standing for any name, and so is a local dict whose keys the
 // function shows; the function's own `**kwargs` handed on is no write of its own (its
 // callers' keywords are); any other mapping may write any field.
-void add_mapping(Facts& facts, py::handle call, py::handle mapping, Py_ssize_t index) {
+inline void add_mapping(Facts& facts, py::handle call, py::handle mapping, Py_ssize_t index) {
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Dict"))) {
         bool unknown = false;
         for (py::handle item : mapping.attr(KORVANE_NAME("items"))) {
@@ -225,7 +189,7 @@ void add_mapping(Facts& facts, py::handle call, py::handle mapping, Py_ssize_t i
     facts.site(KORVANE_NAME(kAnyName), line_of(mapping), "mapping", call, py::none(), index);
 }
 
-void add_call_writes(Facts& facts, py::handle call) {
+inline void add_call_writes(Facts& facts, py::handle call) {
     Py_ssize_t index = 0;
     for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords")))) {
         py::object arg = keyword.attr(KORVANE_NAME("arg"));
@@ -254,7 +218,7 @@ void add_call_writes(Facts& facts, py::handle call) {
 
 // `obj.name = value` and the other ways an attribute is bound; an augmented
 // assignment keeps the value's kind and a declaration without a value binds nothing.
-void add_attribute_write(Facts& facts, py::handle target) {
+inline void add_attribute_write(Facts& facts, py::handle target) {
     py::object name = target.attr(KORVANE_NAME("attrname"));
     py::object parent = target.attr(KORVANE_NAME("parent"));
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "AugAssign"))) return;
@@ -273,10 +237,10 @@ void add_attribute_write(Facts& facts, py::handle target) {
 
 // ---- expectations of None ----
 
-void add_read_names(py::handle expr, py::set& names, int depth);
+inline void add_read_names(py::handle expr, py::set& names, int depth);
 
 // The names a local name reads: those of every value assigned to it in its function.
-void add_local_reads(py::handle name_node, py::set& names, int depth) {
+inline void add_local_reads(py::handle name_node, py::set& names, int depth) {
     if (depth <= 0) return;
     py::object frame = name_node.attr(KORVANE_NAME("frame"))();
     py::object bound = frame.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name_node.attr(KORVANE_NAME("name")));
@@ -291,10 +255,23 @@ void add_local_reads(py::handle name_node, py::set& names, int depth) {
     }
 }
 
+// The key a call reads a field under: `getattr(o, key)`, `o.get(key)`; null for other
+// calls.
+inline py::object read_key(py::handle call) {
+    py::object name = callee_name(call);
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    Py_ssize_t n = PyList_GET_SIZE(args.ptr());
+    if (name && is_text(name, "getattr") && n >= 2) return args[1];
+    if (name && is_text(name, "get") && n >= 1 &&
+        korvane::isinstance(call.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute")))
+        return args[0];
+    return py::object();
+}
+
 // The field names an expression reads: `o.name`, `o["name"]`, `o.get("name")`,
 // `getattr(o, "name")`; `getattr(o, variable)` reads every name its function writes as
 // a literal, and a local name what the values assigned to it read.
-void add_read_names(py::handle expr, py::set& names, int depth) {
+inline void add_read_names(py::handle expr, py::set& names, int depth) {
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) {
         names.add(expr.attr(KORVANE_NAME("attrname")));
     } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Subscript"))) {
@@ -303,40 +280,30 @@ void add_read_names(py::handle expr, py::set& names, int depth) {
     } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) {
         add_local_reads(expr, names, depth);
     } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {
-        py::object name = callee_name(expr);
-        py::list args = list_of(expr.attr(KORVANE_NAME("args")));
-        Py_ssize_t n = PyList_GET_SIZE(args.ptr());
-        py::object key;
-        if (name && is_text(name, "getattr") && n >= 2) {
-            key = args[1];
-        } else if (name && is_text(name, "get") && n >= 1 &&
-                   korvane::isinstance(expr.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute"))) {
-            key = args[0];
-        } else {
-            return;
-        }
+        py::object key = read_key(expr);
+        if (!key) return;
         if (is_str_const(key)) {
             names.add(key.attr(KORVANE_NAME("value")));
-        } else if (is_text(name, "getattr")) {
+        } else if (is_text(callee_name(expr), "getattr")) {  // read_key named the callee
             for (py::handle literal : literal_names(expr.attr(KORVANE_NAME("frame"))())) names.add(literal);
         }
     }
 }
 
-void settle_reads(Facts& facts, py::handle expr, py::handle line) {
+inline void settle_reads(Facts& facts, py::handle expr, py::handle line) {
     py::set names;
     add_read_names(expr, names, 2);
     for (py::handle name : names)
         if (is_field_name(name)) facts.settle(name, line, kExpectsNone);
 }
 
-bool tests_identity_or_equality(py::handle op) {
+inline bool tests_identity_or_equality(py::handle op) {
     return is_text(op, "is") || is_text(op, "is not") || is_text(op, "==") || is_text(op, "!=");
 }
 
 // `x.name is None`, `None == data["name"]`, `if value is not None` for a value read
 // from the field: code that tells None apart expects it.
-void add_compare(Facts& facts, py::handle node) {
+inline void add_compare(Facts& facts, py::handle node) {
     py::object left = node.attr(KORVANE_NAME("left"));
     for (py::handle pair : node.attr(KORVANE_NAME("ops"))) {
         py::object op = pair[py::int_(0)], right = pair[py::int_(1)];
@@ -349,7 +316,7 @@ void add_compare(Facts& facts, py::handle node) {
 }
 
 // A test's `assertIsNone(entry.ip)`, `assertEqual(entry.ip, None)`.
-void add_assert(Facts& facts, py::handle call) {
+inline void add_assert(Facts& facts, py::handle call) {
     py::list args = list_of(call.attr(KORVANE_NAME("args")));
     Py_ssize_t n = PyList_GET_SIZE(args.ptr());
     if (called_as(call, kNoneAsserts) && n >= 1) {
@@ -362,12 +329,12 @@ void add_assert(Facts& facts, py::handle call) {
 
 // ---- unique sets ----
 
-void settle_literals(Facts& facts, py::handle node, const char* reason) {
+inline void settle_literals(Facts& facts, py::handle node, const char* reason) {
     for (py::handle name : literal_names(node)) facts.settle(name, line_of(node), reason);
 }
 
 // `UniqueConstraint(fields=[...])` or on expressions naming fields.
-void add_unique_constraint(Facts& facts, py::handle call) {
+inline void add_unique_constraint(Facts& facts, py::handle call) {
     py::object name = callee_name(call);
     if (!name || !is_text(name, "UniqueConstraint")) return;
     for (py::handle arg : list_of(call.attr(KORVANE_NAME("args")))) settle_literals(facts, arg, kUniqueSet);
@@ -377,7 +344,7 @@ void add_unique_constraint(Facts& facts, py::handle call) {
 }
 
 // `unique_together = [...]` in a model's Meta.
-void add_unique_together(Facts& facts, py::handle assign) {
+inline void add_unique_together(Facts& facts, py::handle assign) {
     py::object scope = assign.attr(KORVANE_NAME("parent"));
     if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "ClassDef")) ||
         !is_text(scope.attr(KORVANE_NAME("name")), "Meta"))
@@ -391,9 +358,35 @@ void add_unique_together(Facts& facts, py::handle assign) {
     }
 }
 
-}  // namespace
+// Whether a call gives the translation of literal text.
+inline bool translates_literal(py::handle call) {
+    if (!called_as(call, kTranslations)) return false;
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    if (PyList_GET_SIZE(args.ptr()) == 0) return false;
+    for (py::handle arg : args)
+        if (!is_const(arg) || is_none_const(arg)) return false;
+    return true;
+}
 
-bool never_none_as_written(py::handle node) {
+// Whether a call's result is text as written: str(), a literal's format or join.
+inline bool call_gives_text(py::handle call) {
+    py::object func = call.attr(KORVANE_NAME("func"));
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) && is_text(func.attr(KORVANE_NAME("name")), "str"))
+        return true;
+    // "...".format(...), "-".join(...)
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) &&
+        (is_text(func.attr(KORVANE_NAME("attrname")), "format") || is_text(func.attr(KORVANE_NAME("attrname")), "join")) &&
+        is_str_const(func.attr(KORVANE_NAME("expr"))))
+        return true;
+    return translates_literal(call);
+}
+
+}  // namespace writes_detail
+
+// Whether a value is never None as written: a literal other than None (text, a number
+// the column takes as text), an f-string, a display, an operator's result, a literal's
+// format or join, str(), the translation of literal text, `value or ""`.
+inline bool never_none_as_written(py::handle node) {
     // a literal other than None: text, or a number the field's column takes as text
     if (is_const(node)) return !is_none_const(node);
     // f-strings, displays, and what operators make: none of them gives None
@@ -415,24 +408,13 @@ bool never_none_as_written(py::handle node) {
         return never_none_as_written(node.attr(KORVANE_NAME("body"))) &&
                never_none_as_written(node.attr(KORVANE_NAME("orelse")));
     if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;
-    py::object func = node.attr(KORVANE_NAME("func"));
-    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) && is_text(func.attr(KORVANE_NAME("name")), "str"))
-        return true;
-    // "...".format(...), "-".join(...)
-    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) &&
-        (is_text(func.attr(KORVANE_NAME("attrname")), "format") || is_text(func.attr(KORVANE_NAME("attrname")), "join")) &&
-        is_str_const(func.attr(KORVANE_NAME("expr"))))
-        return true;
-    // the translation of literal text
-    if (!called_as(node, kTranslations)) return false;
-    py::list args = list_of(node.attr(KORVANE_NAME("args")));
-    if (PyList_GET_SIZE(args.ptr()) == 0) return false;
-    for (py::handle arg : args)
-        if (!is_const(arg) || is_none_const(arg)) return false;
-    return true;
+    return writes_detail::call_gives_text(node);
 }
 
-void add_field_facts(py::handle node, py::dict& facts_by_name) {
+// Adds the facts of one node of a walk (a call, a bound attribute, a comparison, an
+// assignment) to `facts_by_name`: field name -> [(line, reason, site)].
+inline void add_field_facts(py::handle node, py::dict& facts_by_name) {
+    using namespace writes_detail;
     Facts facts(facts_by_name);
     try {
         if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) {
@@ -454,7 +436,8 @@ void add_field_facts(py::handle node, py::dict& facts_by_name) {
     }
 }
 
-py::dict module_field_facts(py::handle module) {
+// The facts of a whole module.
+inline py::dict module_field_facts(py::handle module) {
     py::dict facts;
     py::tuple kinds = py::make_tuple(KORVANE_IMPORTED("astroid", "Call"), KORVANE_IMPORTED("astroid", "AssignAttr"),
                                      KORVANE_IMPORTED("astroid", "Compare"), KORVANE_IMPORTED("astroid", "Assign"));
@@ -462,4 +445,4 @@ py::dict module_field_facts(py::handle module) {
     return facts;
 }
 
-}  // namespace korvane::colspecs
+}  // namespace korvane::proofs

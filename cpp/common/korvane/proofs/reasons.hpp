@@ -1,0 +1,28 @@
+// Why a fix is not made: the reasons a proof gives, and the place it names.  A
+// refused fix is told as `reason: path:line`, the first place that stops it; the fix
+// road prints it as `Not fixed: path:line: CODE: reason: path:line`.
+#pragma once
+
+#include <korvane/common.hpp>
+
+namespace korvane::proofs {
+
+// The reasons that stop the empty default of a nullable string field.
+constexpr const char* kStoresNone = "may store None";
+constexpr const char* kExpectsNone = "expects None";
+constexpr const char* kUniqueSet = "in a unique set";
+constexpr const char* kFixtureNull = "a fixture stores null";
+constexpr const char* kUnreadable = "a module the analysis could not read names it";
+
+// `reason: path:line`, the text of a refused fix naming the place that stops it.
+inline py::str reason_at(py::handle reason, py::handle path, py::handle line) {
+    return py::str("{}: {}:{}").format(reason, path, line);
+}
+
+// An entry of a proof that stops the fix where it stands, without inference:
+// (path, line, reason, module name or None, no site).
+inline py::tuple settled_entry(py::handle path, py::handle line, const char* reason, py::handle modname) {
+    return py::make_tuple(path, line, py::str(reason), modname, py::none());
+}
+
+}  // namespace korvane::proofs
