@@ -17,8 +17,8 @@ struct State : korvane::ModuleState {
     py::object helpers;  // korvane.staticanalysis.helpers, imported when the module loads
     WalkMemo walk_memo;  // the answers kept while the checker walks one module
     py::object null_index;  // names relied on as None elsewhere in the project; null: none set
-    // The proof a fixing road puts in use for the fix of a nullable string field.
-    proofs::EmptyDefaultProof empty_default;
+    // The proofs a fixing road puts in use for the fixes of model fields.
+    proofs::FieldProofs proofs;
 };
 State& state();
 

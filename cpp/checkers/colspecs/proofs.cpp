@@ -4,6 +4,8 @@
 // them and read the facts.
 #include "colspecs.hpp"
 
+#include <korvane/text.hpp>
+
 namespace korvane::colspecs {
 
 namespace {
@@ -14,10 +16,16 @@ void use_null_index(py::object names) {
     state().null_index = names.is_none() ? py::object() : py::object(py::frozenset(names));
 }
 
-void use_empty_default_proof(py::object source) { state().empty_default.use(source); }
+void use_field_proofs(py::object source) { state().proofs.use(source); }
 
-void use_project_proof(py::object root, py::object module_paths) {
-    use_empty_default_proof(proofs::project_empty_default_source(root, py::list(module_paths)));
+void use_project_proofs(py::object root, py::object module_paths) {
+    use_field_proofs(proofs::project_source(root, py::list(module_paths)));
+}
+
+py::object field_proof_stop(py::object code, py::object name, py::object model) {
+    const char* known = is_text(code, "C2000") ? "C2000" : is_text(code, "C2006") ? "C2006" : nullptr;
+    py::object stop = known ? state().proofs.stop(known, name, model) : py::object();
+    return stop ? stop : py::none();
 }
 
 }  // namespace
@@ -36,22 +44,19 @@ void register_proofs(py::module_& m) {
     m.def("_use_null_index", &use_null_index, py::arg("names"),
           "Names relied on as None elsewhere in the project: the nullable-string test "
           "leaves fields of these names alone; None drops them.");
-    m.def("_use_empty_default_proof", &use_empty_default_proof, py::arg("source"),
-          "Until called again with None, the fix of a nullable string field is made only "
-          "where nothing in the project stops it: `source` maps a field name (a dict, or "
-          "a callable) to (entries, modules), the facts gathered and the modules to read.");
-    m.def("_use_project_empty_default_proof", &use_project_proof, py::arg("root"), py::arg("module_paths"),
-          "The proof of `_use_empty_default_proof` over a project's modules (paths relative "
-          "to the root) and fixtures, read as each field name is asked for.");
-    m.def("_empty_default_stop", [](py::object name) -> py::object {
-              py::object stop = state().empty_default.stop(name);
-              return stop ? stop : py::none();
-          },
-          py::arg("name"),
-          "The first place that stops the fix of nullable string fields named `name`, with "
-          "why, or None.");
+    m.def("_use_field_proofs", &use_field_proofs, py::arg("source"),
+          "Until called again with None, the fixes of a nullable string field and of a "
+          "huge CharField are made only where nothing in the project stops them: `source` "
+          "maps a field name (a dict, or a callable) to the inputs of its proofs, "
+          "(entries, modules to read[, checks, the project's modules]).");
+    m.def("_use_project_field_proofs", &use_project_proofs, py::arg("root"), py::arg("module_paths"),
+          "The proofs of `_use_field_proofs` over a project's modules (paths relative to "
+          "the root) and fixtures, read as each field name is asked for.");
+    m.def("_field_proof_stop", &field_proof_stop, py::arg("code"), py::arg("name"), py::arg("model") = py::none(),
+          "The first place that stops the fix `code` of the field `name` of the model "
+          "class named `model` (None: any model), with why, or None.");
     m.def("_field_facts", &proofs::module_field_facts, py::arg("module"),
-          "The facts of a module's tree that decide the proof: field name -> [(line, "
+          "The facts of a module's tree that decide the proofs: field name -> [(line, "
           "reason, site)].");
 }
 

@@ -6,6 +6,9 @@
 
 namespace korvane::proofs {
 
+// More values inferred than this and what a node holds is not known.
+constexpr int kMostValues = 8;
+
 inline bool is_const(py::handle node) { return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Const")); }
 
 inline bool is_none_const(py::handle node) { return is_const(node) && node.attr(KORVANE_NAME("value")).is_none(); }
@@ -37,6 +40,9 @@ bool called_as(py::handle call, const char* const (&names)[N]) {
         if (is_text(name, candidate)) return true;
     return false;
 }
+
+// Whether two handles hold the same object.
+inline bool same(py::handle a, py::handle b) { return a.ptr() == b.ptr(); }
 
 // A node's list field (`args`, `keywords`), an empty list for None.
 inline py::list list_of(py::handle value) {

@@ -41,6 +41,20 @@ inline py::object module_tree(py::handle path, py::handle modname) {
     return manager.attr(KORVANE_NAME("ast_from_file"))(path, modname);
 }
 
+// The dotted name of a project module from its path relative to the root, as the
+// module search path gives it, else as the path spells it.
+inline py::object module_name_of(py::handle path) {
+    try {
+        return helper(KORVANE_NAME("module_path_from_file"))(path);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+    py::object stem = KORVANE_IMPORTED("os.path", "splitext")(path)[py::int_(0)];
+    py::list parts = KORVANE_IMPORTED("os.path", "normpath")(stem).attr("split")(KORVANE_IMPORTED("os", "sep"));
+    if (py::len(parts) > 1 && is_text(parts[py::len(parts) - 1], "__init__")) parts.attr("pop")();
+    return join(".", parts);
+}
+
 // The trees one answer of a proof took, by module name.
 struct Reading {
     py::dict trees;  // module name -> tree
@@ -165,10 +179,12 @@ inline py::dict file_entries(py::handle root, py::handle names, py::handle unrea
 }
 
 // Whether a module's bytes may hold a fact about fields named `encoded`: they name it,
-// or write a mapping into a call (`**data`, `defaults=data`), which may hold any name.
+// write a mapping into a call (`**data`, `defaults=data`), which may hold any name,
+// name a model's fields in a way that need not spell it (`fields`, `exclude`), or name
+// the CharField class.
 inline bool may_hold_facts(py::handle data, py::handle encoded) {
     static py::object& mapping = korvane::keep(py::module_::import("re").attr("compile")(
-        py::bytes("[(,]\\s*\\*\\*|\\bdefaults\\s*=")));
+        py::bytes("[(,]\\s*\\*\\*|\\bdefaults\\s*=|\\bfields\\b|\\bexclude\\b|CharField")));
     return contains(data, encoded) || !mapping.attr("search")(data).is_none();
 }
 
@@ -186,7 +202,7 @@ inline py::dict modules_to_read(py::handle root, py::handle paths, py::handle na
         py::object data = texts[path];
         for (py::handle name : names) {
             if (!data.is_none() && !may_hold_facts(data, name.attr("encode")("utf-8"))) continue;
-            append_under(by_name, name, py::make_tuple(path, helper(KORVANE_NAME("module_path_from_file"))(path)));
+            append_under(by_name, name, py::make_tuple(path, module_name_of(path)));
         }
     }
     return by_name;

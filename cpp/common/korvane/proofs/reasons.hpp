@@ -7,12 +7,22 @@
 
 namespace korvane::proofs {
 
-// The reasons that stop the empty default of a nullable string field.
+// The reasons that stop the empty default of a nullable string field; the first
+// and the last stop the TextField of a huge CharField too.
 constexpr const char* kStoresNone = "may store None";
 constexpr const char* kExpectsNone = "expects None";
 constexpr const char* kUniqueSet = "in a unique set";
 constexpr const char* kFixtureNull = "a fixture stores null";
 constexpr const char* kUnreadable = "a module the analysis could not read names it";
+
+// The reasons that keep a huge CharField a CharField.
+constexpr const char* kFormRenders = "a form renders it as one line";
+constexpr const char* kFilterNames = "a filter set names it";
+constexpr const char* kKeysCharField = "code keys on the CharField class";
+
+// What a class or a form factory that names a model's fields (`fields`, `exclude`) is
+// known by until a proof tells its kind: a form, a filter set, a serializer.
+constexpr const char* kListsFields = "names its fields";
 
 // `reason: path:line`, the text of a refused fix naming the place that stops it.
 inline py::str reason_at(py::handle reason, py::handle path, py::handle line) {
