@@ -476,6 +476,9 @@ def field_facts(code):
      {"label": [(4, "names its fields", "class"), (18, "names its fields", "factory")],
       "note": [(4, "names its fields", "class")],
       "**": [(10, "names its fields", "class"), (15, "names its fields", "class")]}),
+    # the bases of a class of several, each of which may be a model's mixin
+    ("class Line(TimestampMixin, models.Model):\n    pass\n\n\nclass Note(models.Model):\n    pass\n",
+     {"**": [(1, "mixes it in", "bases"), (1, "mixes it in", "bases")]}),
     # code that keys on a CharField class; the admin's formfield_overrides does not count
     ("FILTERS = {models.CharField: CharFilter, models.TextField: CharFilter}\n\n\n"
      "def widget_for(field):\n    if isinstance(field, (models.EmailField, CharField)):\n        return TextInput\n\n\n"

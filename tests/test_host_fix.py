@@ -398,7 +398,7 @@ def test_fix_gives_empty_defaults_only_where_the_project_shows_them_safe(tmp_pat
     assert result.stdout.splitlines() == ["fixed basket/models.py", "fixed catalogue/models.py",
                                           "fixed signup/models.py", "fixed tracker/models.py", "4 files written"]
     assert len(re.findall(r"^Not fixed: \S+: C2000: ", result.stderr, re.M)) == 17
-    assert "Not fixed: basket/models.py:14: C2000: may store None: basket/prices.py:14" in result.stderr
+    assert "Not fixed: basket/models.py:14: C2000: may store None: basket/services.py:9" in result.stderr
 
     env = {"DJANGO_SETTINGS_MODULE": "counter.settings"}
     for command in (["makemigrations"], ["migrate"]):

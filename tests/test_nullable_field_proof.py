@@ -20,7 +20,9 @@ MODELS = ["audit/models.py", "basket/models.py", "catalogue/models.py", "communi
 STOPS = {
     ("audit/models.py", 6): "may store None: audit/services.py:6",  # ip=get_client_ip(request)
     ("audit/models.py", 7): "expects None: audit/tests.py:12",  # assertIsNone(entry.referrer)
-    ("basket/models.py", 14): "may store None: basket/prices.py:14",  # self.tax_code = tax_code
+    # tax_code=price.tax_code, where prices of UnavailablePrice have None; FixedPrice's own
+    # self.tax_code = tax_code writes into no model
+    ("basket/models.py", 14): "may store None: basket/services.py:9",
     ("basket/models.py", 15): "may store None: basket/services.py:14",  # label=payload.get(...)
     ("basket/models.py", 16): None,  # gift_note: only its form and the admin write it
     ("catalogue/models.py", 8): "in a unique set: catalogue/models.py:13",
@@ -192,6 +194,13 @@ def services(*lines):
     ({"services.py": services("def open_ticket(customer, data):",
                               "    Ticket.objects.create(customer=customer, nickname=data.get('nickname'))",
                               "    return Ticket.objects.create(customer=customer, **data)")}, None),
+    # an attribute of a plain object is no field; of a class mixed into a model, it may be
+    ({"services.py": services("class Badge:", "    def __init__(self, nickname):", "        self.nickname = nickname")},
+     None),
+    ({"services.py": services("class NicknameMixin:", "    def rename(self, data):",
+                              "        self.nickname = data.get('nickname')", "", "",
+                              "class VipCustomer(NicknameMixin, Customer):", "    pass")},
+     "may store None: {app}/services.py:6"),
     # a callee inference cannot name may store into any model
     ({"services.py": services("def save(repository, data):", "    repository.save(nickname=data.get('nick'))")},
      "may store None: {app}/services.py:5"),
@@ -200,6 +209,12 @@ def services(*lines):
      None),
     ({"services.py": services("def find(form):", "    return Customer.objects.get(nickname=form.cleaned_data.get('nick'))")},
      "expects None: {app}/services.py:5"),
+    ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
+                              "    return Customer.objects.filter(Q(nickname=request.GET.get('nick')))")},
+     "expects None: {app}/services.py:8"),
+    ({"services.py": services("from django.shortcuts import get_object_or_404", "", "", "def find(data):",
+                              "    return get_object_or_404(Customer, email='a@example.com', nickname=data.get('n'))")},
+     "expects None: {app}/services.py:8"),
     # a counter helper: every caller passes a display, so only its keys are written
     ({"services.py": services("def bump(model, filter_kwargs):",
                               "    counter, _ = model.objects.get_or_create(**filter_kwargs)", "    return counter",
@@ -246,7 +261,8 @@ def services(*lines):
                            "    class Meta:", "        model = Customer", "        fields = ['email', 'nickname']")},
      None),
 ], ids=["format", "dict-update", "library", "no-kwargs", "kwargs-handed-on", "kwargs-chain", "other-model",
-        "unknown-callee", "lookup", "lookup-by-none", "counter", "counter-none", "counter-unknown",
+        "plain-object", "mixin", "unknown-callee", "lookup", "lookup-by-none", "lookup-by-q",
+        "lookup-by-shortcut", "counter", "counter-none", "counter-unknown",
         "request-text", "request-get", "known-keys", "item-none", "serializer", "serializer-read-only",
         "serializer-other-model", "model-form"])
 def test_nullable_field_proof_of_one_write(tmp_path, enter_project, files, stop):

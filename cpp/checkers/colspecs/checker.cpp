@@ -67,7 +67,10 @@ void visit_module(py::object self, py::object node) {
 
 void leave_module(py::object, py::object node) { state().walk_memo.close(node); }
 
+void collect_facts(py::handle self, py::handle node);
+
 void leave_classdef(py::object self, py::object node) {
+    collect_facts(self, node);
     if (!truthy(ask_helper(KORVANE_NAME("is_model"), node))) return;
     py::object count = self.attr(KORVANE_NAME("field_counter"))[node];
     py::object maximum = self.attr(KORVANE_NAME("config")).attr(KORVANE_NAME("max_colspecs"));

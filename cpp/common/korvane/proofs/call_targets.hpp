@@ -5,8 +5,9 @@
 // A call stores into a model when its target is a model class, a manager or QuerySet
 // method that saves (`create`, `get_or_create`, `update_or_create`, `update`), or a
 // project function that hands its `**kwargs` on to such a call (followed a few calls
-// deep).  A QuerySet's lookups and reads (`filter`, `get`, `exclude` and their kind)
-// look rows up.  Any other target that inference names (`str.format`, a plain dict's
+// deep).  A QuerySet's lookups and reads (`filter`, `get`, `exclude` and their kind),
+// a condition (`Q`, `When`) and the shortcuts `get_object_or_404` and
+// `get_list_or_404` look rows up.  Any other target that inference names (`str.format`, a plain dict's
 // `update`, a project function without `**kwargs`, a library's function outside
 // Django's model layer) does neither.
 #pragma once
@@ -178,10 +179,34 @@ inline Target hands_on_target(py::handle function, int depth) {
     return target;
 }
 
+// Django's callables outside managers and QuerySets that look rows up by their
+// keywords: a condition (`Q(...)`, `When(...)`) of any model, a shortcut of the model
+// it is given first.
+constexpr const char* kLookupConditions[] = {"django.db.models.query_utils.Q", "django.db.models.expressions.When"};
+constexpr const char* kLookupShortcuts[] = {"django.shortcuts.get_object_or_404", "django.shortcuts.get_list_or_404"};
+
+template <size_t N>
+bool is_one_of(py::handle qname, const char* const (&names)[N]) {
+    for (const char* name : names)
+        if (is_text(qname, name)) return true;
+    return false;
+}
+
+// What a Django shortcut that looks rows up does: on the model class it is given
+// first, or on any.
+inline Target shortcut_target(py::handle call) {
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    py::object model = PyList_GET_SIZE(args.ptr()) > 0 ? inferred(args[0]) : py::object();
+    if (model && !is_model_class(model)) model = written_model(args[0]);
+    return Target::on(Target::kLookup, model);
+}
+
 // What a method of Django's model layer does: a manager's or QuerySet's saving
 // methods store, its lookups look up, on the model of the receiver (any where it is
 // not known); nothing else of a library stores into the project's models.
-inline Target library_target(py::handle function, py::handle func) {
+inline Target library_target(py::handle function, py::handle call) {
+    py::object func = call.attr(KORVANE_NAME("func"));
+    if (is_one_of(function.attr(KORVANE_NAME("qname"))(), kLookupShortcuts)) return shortcut_target(call);
     py::object module = function.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("name"));
     if (!PyUnicode_Check(module.ptr()) || !truthy(module.attr("startswith")("django.db.models")))
         return Target();
@@ -199,6 +224,7 @@ inline Target library_target(py::handle function, py::handle func) {
 // nothing of the project's.
 inline Target class_target(py::handle cls, int depth) {
     if (is_model_class(cls)) return Target::on(Target::kStore, cls);
+    if (is_one_of(cls.attr(KORVANE_NAME("qname"))(), kLookupConditions)) return Target::on(Target::kLookup, py::handle());
     if (is_library_tree(cls.attr(KORVANE_NAME("root"))())) return Target();
     for (py::handle base : cls.attr(KORVANE_NAME("mro"))()) {
         if (!contains(base.attr(KORVANE_NAME("locals")), KORVANE_NAME("__init__"))) continue;
@@ -210,12 +236,12 @@ inline Target class_target(py::handle cls, int depth) {
 }
 
 // What calling the value inference names for a callee does.
-inline Target callee_target(py::handle callee, py::handle func, int depth) {
+inline Target callee_target(py::handle callee, py::handle call, int depth) {
     if (korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef"))) return class_target(callee, depth);
     py::object function = function_of(callee);
     bool library = is_library_tree(function.attr(KORVANE_NAME("root"))());
     if (korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")))
-        return library ? library_target(function, func) : hands_on_target(function, depth);
+        return library ? library_target(function, call) : hands_on_target(function, depth);
     if (library) return Target();
     // a lambda, a callable instance of the project: what it does is not known
     return Target::on(Target::kStore, py::handle());
@@ -237,14 +263,15 @@ inline Target call_target(py::handle call, int depth) {
     }
     py::object callee = inferred(func);
     if (!callee) return Target::on(lookup ? Target::kLookup : Target::kStore, py::handle());
-    return callee_target(callee, func, depth);
+    return callee_target(callee, call, depth);
 }
 
 // What a write into an attribute of `expr` (`expr.name = value`, `setattr(expr, ...)`)
 // concerns: the models of the instances inference gives; an instance of a project
-// class that is no model may be one of a model deriving from it, and what inference
-// cannot name may be any model's; an instance of a library's class is no model's.
-inline Target attribute_target(py::handle expr) {
+// class that is no model but that the project writes among the bases of another class
+// (`mixed_in`) may be one of a model deriving from it, and what inference cannot name
+// may be any model's; an instance of any other class is no model's.
+inline Target attribute_target(py::handle expr, const py::set& mixed_in) {
     Target target;
     target.kind = Target::kStore;
     int seen = 0;
@@ -256,7 +283,10 @@ inline Target attribute_target(py::handle expr) {
             if (++seen > kMostValues || !cls || value.is(KORVANE_IMPORTED("astroid", "Uninferable")))
                 return Target::on(Target::kStore, py::handle());
             if (targets_detail::is_model_class(cls)) target.models.append(cls);
-            else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) target.any = true;
+            else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) {
+                py::object name = getattr_or_null(cls, KORVANE_NAME("name"));
+                if (!name || mixed_in.contains(name)) target.any = true;
+            }
         }
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;

@@ -116,10 +116,7 @@ inline bool passed_items(Reading& reading, py::handle function, py::handle param
         if (!contains(data, encoded)) continue;
         py::object tree = reading.tree_for(path, modname);
         for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
-            py::object written = korvane::isinstance(mention, KORVANE_IMPORTED("astroid", "Name"))
-                                     ? mention.attr(KORVANE_NAME("name"))
-                                     : mention.attr(KORVANE_NAME("attrname"));
-            if (!equals(written, name)) continue;
+            if (!equals(written_name(mention), name)) continue;
             if (!callers_detail::mention_passes(mention, function, param, module, calls, passed)) return false;
         }
     }

@@ -104,24 +104,27 @@ inline py::object written_value(py::handle tree, py::handle call, py::handle sit
 
 // A write into an attribute: of an object that may be one of the model's, a value
 // that may be None.
-inline const char* attribute_stop(py::handle node, py::handle site, py::handle name, py::handle model) {
+inline const char* attribute_stop(const Reading& reading, py::handle node, py::handle site, py::handle name,
+                                  py::handle model) {
     if (kind_is(site, "setattr")) {
         py::list args = list_of(node.attr(KORVANE_NAME("args")));
         if (is_never_none(args[2])) return nullptr;
-        return concerns(attribute_target(args[0]), name, model) ? kStoresNone : nullptr;
+        return concerns(attribute_target(args[0], reading.mixed_in), name, model) ? kStoresNone : nullptr;
     }
     py::object parent = node.attr(KORVANE_NAME("parent"));
     bool assigned = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign")) ||
                     korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "AnnAssign"));
     if (assigned ? is_never_none(parent.attr(KORVANE_NAME("value"))) : infers_never_none(node)) return nullptr;
-    return concerns(attribute_target(node.attr(KORVANE_NAME("expr"))), name, model) ? kStoresNone : nullptr;
+    return concerns(attribute_target(node.attr(KORVANE_NAME("expr")), reading.mixed_in), name, model) ? kStoresNone
+                                                                                                     : nullptr;
 }
 
-inline const char* stops_at(Reading&, py::handle tree, py::handle site, py::handle name, py::handle model) try {
+inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, py::handle name,
+                            py::handle model) try {
     py::object node = located(tree, site);
     if (!node) return kStoresNone;
     if (kind_is(site, "class")) return serializer_stop(node, name, model);
-    if (kind_is(site, "attribute") || kind_is(site, "setattr")) return attribute_stop(node, site, name, model);
+    if (kind_is(site, "attribute") || kind_is(site, "setattr")) return attribute_stop(reading, node, site, name, model);
     if (!kind_is(site, "mapping")) {  // a mapping's keys are not known, nor its values
         py::object value = written_value(tree, node, site);
         if (value && is_never_none(value)) return nullptr;

@@ -368,14 +368,25 @@ inline void add_factory_fields(Facts& facts, py::handle call) {
     add_named_fields(facts, fields, excludes, line_of(call), Facts::place("factory", call, py::none()));
 }
 
+// ---- classes of several bases ----
+
+// `class Line(TimestampMixin, models.Model)`: each base written among others, which a
+// write into an attribute of its instances may then be a write into a model's.
+inline void add_class_bases(Facts& facts, py::handle cls) {
+    py::list bases = list_of(cls.attr(KORVANE_NAME("bases")));
+    if (PyList_GET_SIZE(bases.ptr()) < 2) return;
+    for (py::handle base : bases) {
+        py::object name = written_name(base);
+        if (name) facts.site(KORVANE_NAME(kAnyName), line_of(cls), kMixesIn, Facts::place("bases", cls, name));
+    }
+}
+
 // ---- code that keys on the CharField class ----
 
 // Whether a node names a class `CharField` as written (`CharField`, `models.CharField`).
 inline bool names_charfield(py::handle node) {
-    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name")))
-        return is_text(node.attr(KORVANE_NAME("name")), "CharField");
-    return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute")) &&
-           is_text(node.attr(KORVANE_NAME("attrname")), "CharField");
+    py::object name = written_name(node);
+    return name && is_text(name, "CharField");
 }
 
 inline void add_charfield_key(Facts& facts, py::handle node) {
@@ -513,7 +524,7 @@ inline bool never_none_as_written(py::handle node) {
 }
 
 // Adds the facts of one node of a walk (a call, a bound attribute, a comparison, an
-// assignment, an annotated one) to `facts_by_name`: field name -> [(line, reason, site)].
+// assignment, an annotated one, a class) to `facts_by_name`: field name -> [(line, reason, site)].
 inline void add_field_facts(py::handle node, py::dict& facts_by_name) {
     using namespace writes_detail;
     Facts facts(facts_by_name);
@@ -534,6 +545,8 @@ inline void add_field_facts(py::handle node, py::dict& facts_by_name) {
             add_charfield_assign(facts, node);
         } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AnnAssign"))) {
             add_charfield_assign(facts, node);
+        } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "ClassDef"))) {
+            add_class_bases(facts, node);
         }
     } catch (py::error_already_set& e) {
         // A node of a shape the reading does not expect: what it writes is not known,
@@ -548,7 +561,7 @@ inline py::dict module_field_facts(py::handle module) {
     py::dict facts;
     py::tuple kinds = py::make_tuple(KORVANE_IMPORTED("astroid", "Call"), KORVANE_IMPORTED("astroid", "AssignAttr"),
                                      KORVANE_IMPORTED("astroid", "Compare"), KORVANE_IMPORTED("astroid", "Assign"),
-                                     KORVANE_IMPORTED("astroid", "AnnAssign"));
+                                     KORVANE_IMPORTED("astroid", "AnnAssign"), KORVANE_IMPORTED("astroid", "ClassDef"));
     for (py::handle node : module.attr(KORVANE_NAME("nodes_of_class"))(kinds)) add_field_facts(node, facts);
     return facts;
 }

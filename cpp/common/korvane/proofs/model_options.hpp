@@ -19,11 +19,11 @@ enum class FieldsKind { kOther, kForm, kFilterSet, kSerializer };
 
 namespace options_detail {
 
-// The name a base class is written under (`ModelForm`, `forms.ModelForm`).
-inline py::object written_name(py::handle base) {
-    if (korvane::isinstance(base, KORVANE_IMPORTED("astroid", "Name"))) return base.attr(KORVANE_NAME("name"));
-    if (korvane::isinstance(base, KORVANE_IMPORTED("astroid", "Attribute"))) return base.attr(KORVANE_NAME("attrname"));
-    return base.attr(KORVANE_NAME("as_string"))();
+// The text a base class is written as: its name (`ModelForm`, `forms.ModelForm`), or
+// the whole expression.
+inline py::object base_text(py::handle base) {
+    py::object name = written_name(base);
+    return name ? name : base.attr(KORVANE_NAME("as_string"))();
 }
 
 inline bool holds(py::handle text, const char* part) { return PyUnicode_Check(text.ptr()) && contains(text, py::str(part)); }
@@ -69,7 +69,7 @@ inline FieldsKind fields_kind(py::handle cls) {
     for (py::handle each : classes) {
         note_class(each.attr(KORVANE_NAME("qname"))(), each.attr(KORVANE_NAME("name")), kind, admin);
         for (py::handle base : each.attr(KORVANE_NAME("bases")))
-            if (!inferred(base)) note_written(written_name(base), kind, admin);
+            if (!inferred(base)) note_written(base_text(base), kind, admin);
     }
     return admin ? FieldsKind::kOther : kind;
 }

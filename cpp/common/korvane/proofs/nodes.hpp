@@ -22,14 +22,17 @@ inline bool is_field_name(py::handle value) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_IsIdentifier(value.ptr()) == 1;
 }
 
-// The name a call is written under: `f(...)` or `x.f(...)`; null for other callees.
-inline py::object callee_name(py::handle call) {
-    py::object func = call.attr(KORVANE_NAME("func"));
-    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name"))) return func.attr(KORVANE_NAME("name"));
-    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")))
-        return func.attr(KORVANE_NAME("attrname"));
+
+// The name a name or an attribute node is written under (`Line`, `models.Line`); null
+// for any other node.
+inline py::object written_name(py::handle node) {
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name"))) return node.attr(KORVANE_NAME("name"));
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return node.attr(KORVANE_NAME("attrname"));
     return py::object();
 }
+
+// The name a call is written under: `f(...)` or `x.f(...)`; null for other callees.
+inline py::object callee_name(py::handle call) { return written_name(call.attr(KORVANE_NAME("func"))); }
 
 // Whether a call is written under one of the names.
 template <size_t N>

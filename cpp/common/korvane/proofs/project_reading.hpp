@@ -57,7 +57,8 @@ inline py::object module_name_of(py::handle path) {
 
 // The trees one answer of a proof took, by module name.
 struct Reading {
-    py::dict trees;  // module name -> tree
+    py::dict trees;    // module name -> tree
+    py::set mixed_in;  // the names of the project's classes written among other bases
 
     py::object tree_for(py::handle path, py::handle modname) {
         PyObject* found = PyDict_GetItemWithError(trees.ptr(), modname.ptr());
@@ -180,11 +181,11 @@ inline py::dict file_entries(py::handle root, py::handle names, py::handle unrea
 
 // Whether a module's bytes may hold a fact about fields named `encoded`: they name it,
 // write a mapping into a call (`**data`, `defaults=data`), which may hold any name,
-// name a model's fields in a way that need not spell it (`fields`, `exclude`), or name
-// the CharField class.
+// name a model's fields in a way that need not spell it (`fields`, `exclude`), name
+// the CharField class, or define a class of several bases.
 inline bool may_hold_facts(py::handle data, py::handle encoded) {
     static py::object& mapping = korvane::keep(py::module_::import("re").attr("compile")(
-        py::bytes("[(,]\\s*\\*\\*|\\bdefaults\\s*=|\\bfields\\b|\\bexclude\\b|CharField")));
+        py::bytes("[(,]\\s*\\*\\*|\\bdefaults\\s*=|\\bfields\\b|\\bexclude\\b|CharField|\\bclass\\s+\\w+\\s*\\([^)]*,")));
     return contains(data, encoded) || !mapping.attr("search")(data).is_none();
 }
 

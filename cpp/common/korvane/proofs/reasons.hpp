@@ -23,6 +23,8 @@ constexpr const char* kKeysCharField = "code keys on the CharField class";
 // What a class or a form factory that names a model's fields (`fields`, `exclude`) is
 // known by until a proof tells its kind: a form, a filter set, a serializer.
 constexpr const char* kListsFields = "names its fields";
+// What a class with several bases is known by: each base may be a mixin of a model.
+constexpr const char* kMixesIn = "mixes it in";
 
 // `reason: path:line`, the text of a refused fix naming the place that stops it.
 inline py::str reason_at(py::handle reason, py::handle path, py::handle line) {

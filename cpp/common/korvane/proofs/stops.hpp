@@ -28,6 +28,13 @@ struct Proof {
 
 namespace stops_detail {
 
+// Notes the base a site of a class of several bases names; false for any other site.
+inline bool note_mixed_in(Reading& reading, py::handle site) {
+    if (site.is_none() || !kind_is(site, "bases")) return false;
+    reading.mixed_in.add(site[py::int_(3)]);
+    return true;
+}
+
 // The entries for `name` of a module read now: its facts, or, when it cannot be read
 // or parsed, the place it names the field.
 inline void add_module_entries(const Proof& proof, Reading& reading, py::handle module, py::handle name,
@@ -49,9 +56,11 @@ inline void add_module_entries(const Proof& proof, Reading& reading, py::handle 
     for (py::handle key : {name, static_cast<py::handle>(KORVANE_NAME(kAnyName))}) {
         py::object found = facts.attr(KORVANE_NAME("get"))(key);
         if (found.is_none()) continue;
-        for (py::handle fact : found)
+        for (py::handle fact : found) {
+            if (note_mixed_in(reading, fact[py::int_(2)])) continue;
             if (proof.reads(fact[py::int_(1)], fact[py::int_(2)]))
                 entries.append(py::make_tuple(path, fact[py::int_(0)], fact[py::int_(1)], modname, fact[py::int_(2)]));
+        }
     }
 }
 
@@ -82,7 +91,8 @@ inline py::object first_stop(const Proof& proof, py::handle name, py::handle mod
     Reading reading;
     py::list entries;
     for (py::handle entry : inputs[py::int_(0)])
-        if (proof.reads(entry[py::int_(2)], entry[py::int_(4)])) entries.append(entry);
+        if (!stops_detail::note_mixed_in(reading, entry[py::int_(4)]) && proof.reads(entry[py::int_(2)], entry[py::int_(4)]))
+            entries.append(entry);
     for (py::handle module : inputs[py::int_(1)]) stops_detail::add_module_entries(proof, reading, module, name, entries);
     if (proof.expand) {
         py::object modules = py::len(inputs) > 3 ? py::object(inputs[py::int_(3)]) : py::object(py::none());
