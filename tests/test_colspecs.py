@@ -516,6 +516,11 @@ def test_the_walk_shares_field_facts_of_modules_but_migrations():
     ([("shop/tests.py", 3, "expects None", None, None),
       ("shop/fixtures/lines.json", 12, "a fixture stores null", None, None)],
      "a fixture stores null: shop/fixtures/lines.json:12"),
+    # at one place, the same reason whatever order the road gathered them in
+    ([("shop/services.py", 5, "may store None", None, None), ("shop/services.py", 5, "expects None", None, None)],
+     "expects None: shop/services.py:5"),
+    ([("shop/services.py", 5, "expects None", None, None), ("shop/services.py", 5, "may store None", None, None)],
+     "expects None: shop/services.py:5"),
 ])
 def test_nullable_field_fix_waits_for_the_proof(entries, stop):
     call = field("models.CharField(max_length=20, null=True)")

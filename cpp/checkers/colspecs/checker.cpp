@@ -24,10 +24,10 @@ bool in_migration_module(py::handle self, py::handle node) {
     return answer;
 }
 
-// The facts of the module being walked that decide whether a nullable string field
-// may default to the empty text (korvane/proofs/field_writes.hpp), kept on the walks of an analysis
-// that fixes, whose linter marks itself so: (path as records give it, module name,
-// facts).  Null on any other walk.
+// The facts of the module being walked that the proofs of the model field fixes read
+// (korvane/proofs/field_writes.hpp), kept on the walks of an analysis that fixes,
+// whose linter marks itself so: (path as records give it, module name, facts).  Null
+// on any other walk.
 py::object module_facts(py::handle self) {
     py::object facts = getattr_or_null(self, KORVANE_NAME("module_field_facts"));
     return facts && !facts.is_none() ? facts : py::object();

@@ -1,5 +1,5 @@
 // The proofs of the model field fixes as this module holds them (korvane/proofs/):
-// the project's index of names relied on as None and the proof a fixing road puts in
+// the project's index of names relied on as None and the proofs a fixing road puts in
 // use, set for the length of one module's fix, and the module's functions that set
 // them and read the facts.
 #include "colspecs.hpp"

@@ -64,6 +64,18 @@ inline void add_module_entries(const Proof& proof, Reading& reading, py::handle 
     }
 }
 
+// The order entries are taken in: path, line, then reason and column, so that the
+// place and the reason named do not depend on the order they were gathered in.
+inline py::object place_order() {
+    static py::object& key = korvane::keep(py::cpp_function([](py::object entry) {
+        py::object site = entry[py::int_(4)];
+        py::object column = site.is_none() ? py::object(py::int_(-1)) : py::object(site[py::int_(2)]);
+        if (!PyLong_Check(column.ptr())) column = py::int_(-1);
+        return py::make_tuple(entry[py::int_(0)], entry[py::int_(1)], entry[py::int_(2)], column);
+    }));
+    return key;
+}
+
 // Why an entry stops the fix, or null.
 inline const char* entry_stop(const Proof& proof, Reading& reading, py::handle entry, py::handle name,
                               py::handle model, py::object& settled) {
@@ -98,7 +110,7 @@ inline py::object first_stop(const Proof& proof, py::handle name, py::handle mod
         py::object modules = py::len(inputs) > 3 ? py::object(inputs[py::int_(3)]) : py::object(py::none());
         proof.expand(reading, entries, name, model, modules);
     }
-    entries.attr("sort")(py::arg("key") = KORVANE_IMPORTED("operator", "itemgetter")(0, 1));
+    entries.attr("sort")(py::arg("key") = stops_detail::place_order());
     for (py::handle entry : entries) {
         py::object settled;
         const char* reason = stops_detail::entry_stop(proof, reading, entry, name, model, settled);
