@@ -156,8 +156,9 @@ inline void add_parameter_entries(Reading& reading, py::handle entry, py::handle
         const char* reason = target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
         py::object mapping = keyword_at(call, site[py::int_(4)]).attr(KORVANE_NAME("value"));
         py::list passed;
-        if (modules.is_none() || !passed_items(reading, mapping.attr(KORVANE_NAME("frame"))(),
-                                               mapping.attr(KORVANE_NAME("name")), modules, passed)) {
+        py::object project = PyCallable_Check(modules.ptr()) ? modules() : py::reinterpret_borrow<py::object>(modules);
+        if (project.is_none() || !passed_items(reading, mapping.attr(KORVANE_NAME("frame"))(),
+                                               mapping.attr(KORVANE_NAME("name")), project, passed)) {
             kept.append(settled_entry(path, line, reason, modname));
             return;
         }

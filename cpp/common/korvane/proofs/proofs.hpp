@@ -76,12 +76,15 @@ class FieldProofs {
 // The proofs of a project the suggestion road fixes, run from the project root: for a
 // field name, the project's modules that may hold facts about it (read now), the
 // fixtures that store null under it, and the project's modules for the callers of a
-// function.
+// function (named once a proof asks for them).
 inline py::object project_source(py::object root, py::object module_paths) {
     py::dict texts;
-    py::list modules;
-    for (py::handle path : module_paths)
-        modules.append(py::make_tuple(path, module_name_of(path)));
+    py::list named;
+    py::object modules = py::cpp_function([module_paths, named]() mutable -> py::object {
+        if (named.empty())
+            for (py::handle path : module_paths) named.append(py::make_tuple(path, module_name_of(path)));
+        return named;
+    });
     return py::cpp_function([root, module_paths, texts, modules](py::object name) mutable -> py::object {
         py::list names;
         names.append(name);

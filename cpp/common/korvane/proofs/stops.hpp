@@ -22,7 +22,8 @@ struct Proof {
     // Why a site stops the fix where its module cannot be read again.
     const char* (*unknown)(py::handle site);
     // Replaces entries that stand for others before they are ordered, or null:
-    // `modules` are the project's modules, (path, module name), or None.
+    // `modules` are the project's modules, (path, module name), or a callable that
+    // gives them, or None.
     void (*expand)(Reading& reading, py::list& entries, py::handle name, py::handle model, py::handle modules);
 };
 
