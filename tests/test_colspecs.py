@@ -473,55 +473,84 @@ def test_names_relied_on_as_none(code, names):
 
 
 def field_facts(code):
-    """{name: [(line, reason, settled)]} of a module's facts of field writes."""
+    """{name: [(line, reason, kind of site or None when settled)]} of a module's facts."""
     facts = colspecs._field_facts(astroid.parse(code, module_name="shop.services"))
-    return {name: [(line, reason, site is None) for line, reason, site in entries]
+    return {name: [(line, reason, site and site[0]) for line, reason, site in entries]
             for name, entries in facts.items()}
 
 
 @pytest.mark.parametrize("code, expected", [
-    # text as written needs no proof; None stops at once; other values are proved later
+    # text as written needs no proof; any other value, None too, is a site whose call
+    # the proof infers: a lookup, a write into the field's model, or neither
     ("def add(basket, price):\n"
      "    Line.objects.create(basket=basket, label='Gift', note=f'for {basket}', title=_('Gift'),\n"
      "                        code=price.code or '', count=3, tax_code=None)\n",
-     {"basket": [(2, "may store None", False)], "tax_code": [(3, "may store None", True)]}),
+     {"basket": [(2, "may store None", "keyword")], "tax_code": [(3, "may store None", "keyword")]}),
     ("def assign(line, code):\n    line.tax_code = code\n    line.label = 'x'\n    line.note: str = None\n",
-     {"tax_code": [(2, "may store None", False)], "note": [(4, "may store None", True)]}),
+     {"tax_code": [(2, "may store None", "attribute")], "note": [(4, "may store None", "attribute")]}),
     # unpacked: only inference tells what each target gets
     ("def assign(line, pair):\n    line.a, line.b = pair\n    line.count += 1\n",
-     {"a": [(2, "may store None", False)], "b": [(2, "may store None", False)]}),
+     {"a": [(2, "may store None", "attribute")], "b": [(2, "may store None", "attribute")]}),
     # a name held in a variable stands for each field name the function writes as a literal
     ("def reset(project):\n    for name in ['epics_csv_uuid', 'stories_csv_uuid']:\n"
      "        setattr(project, name, None)\n    setattr(project, 'summary', project.name)\n",
-     {"epics_csv_uuid": [(3, "may store None", True)], "stories_csv_uuid": [(3, "may store None", True)],
+     {"epics_csv_uuid": [(3, "may store None", "setattr")], "stories_csv_uuid": [(3, "may store None", "setattr")],
       # every literal of the function counts, 'summary' too
-      "summary": [(3, "may store None", True), (4, "may store None", False)]}),
+      "summary": [(3, "may store None", "setattr"), (4, "may store None", "setattr")]}),
     # defaults= and ** read item by item: a display, or a local dict built in the function
     ("def save(order, data):\n    Note.objects.update_or_create(order=order, defaults={'text': data.get('t'), 'k': 'v'})\n"
      "    defaults = {'price': data['price']}\n    defaults['tax_code'] = None\n"
      "    order.lines.get_or_create(defaults=defaults)\n    Note(**{'author': 'me'})\n",
-     {"order": [(2, "may store None", False)], "text": [(2, "may store None", False)],
-      "price": [(3, "may store None", False)], "tax_code": [(4, "may store None", True)]}),
-    # a mapping of unknown keys may write any field; the function's own **kwargs handed on
-    # is written where its callers pass them
-    ("def make(data, **kwargs):\n    Line(**kwargs)\n    Line.objects.create(**data)\n"
-     "    payload = dict(data)\n    Note(**payload)\n",
-     {"**": [(3, "may store None", False), (5, "may store None", False)]}),
+     {"order": [(2, "may store None", "keyword")], "text": [(2, "may store None", "dict")],
+      "price": [(3, "may store None", "item")], "tax_code": [(4, "may store None", "item")]}),
+    # dict() with keywords and .update() with a display or keywords keep the keys known
+    # (their keywords are sites of their own calls, which store nothing); a request's
+    # form value read with a text default is text
+    ("def checkout(request, basket):\n    data = dict(basket=basket, note=request.POST.get('note', ''))\n"
+     "    data.update({'label': basket.label})\n    data.update(code=request.GET['code'], sku=basket.sku)\n"
+     "    Line.objects.create(**data)\n",
+     {"basket": [(2, "may store None", "keyword"), (2, "may store None", "item")],
+      "label": [(3, "may store None", "item")],
+      "sku": [(4, "may store None", "keyword"), (4, "may store None", "item")]}),
+    # the function's own **kwargs handed on is its callers' keywords; a parameter holds what
+    # its callers pass; a mapping of unknown keys may hold any name
+    ("def make(data, **kwargs):\n    Line(**kwargs)\n    Line.objects.create(**data)\n\n\n"
+     "def copy(payload):\n    Note(**dict(payload))\n",
+     {"**": [(3, "may store None", "param"), (7, "may store None", "mapping")]}),
     # what reads the field and expects None: a comparison, a test, a value read through getattr
     ("class LogTests(TestCase):\n    def test_anonymous(self):\n        entry = log()\n"
      "        self.assertIsNone(entry.ip)\n        self.assertEqual(None, entry.data['zone'])\n"
      "        assert entry.meta.get('agent') is None\n",
-     {"ip": [(4, "expects None", True)], "zone": [(5, "expects None", True)],
-      "agent": [(6, "expects None", True)]}),
+     {"ip": [(4, "expects None", None)], "zone": [(5, "expects None", None)],
+      "agent": [(6, "expects None", None)]}),
     ("def messages(self):\n    for attr_name in ['subject_template', 'body_template']:\n"
      "        template = getattr(self, attr_name, None)\n        if template is not None:\n"
      "            yield template\n",
-     {"subject_template": [(4, "expects None", True)], "body_template": [(4, "expects None", True)]}),
+     {"subject_template": [(4, "expects None", None)], "body_template": [(4, "expects None", None)]}),
     # empty texts would collide where a unique set names the field
     ("class Option(models.Model):\n    class Meta:\n        unique_together = [('product', 'code')]\n"
      "        constraints = [models.UniqueConstraint(fields=['upc'], name='unique_upc')]\n",
-     {"product": [(3, "in a unique set", True)], "code": [(3, "in a unique set", True)],
-      "upc": [(4, "in a unique set", True)]}),
+     {"product": [(3, "in a unique set", None)], "code": [(3, "in a unique set", None)],
+      "upc": [(4, "in a unique set", None)]}),
+    # the fields a form, a filter set, a serializer or a view names, by name where its
+    # `fields` spell them; "__all__" and `exclude` may name any
+    ("class LineForm(forms.ModelForm):\n    class Meta:\n        model = Line\n        fields = ['label', 'note']\n\n\n"
+     "class NoteSerializer(serializers.ModelSerializer):\n    class Meta:\n        model = Note\n"
+     "        exclude = ['order']\n\n\n"
+     "class LineUpdate(UpdateView):\n    model = Line\n    fields = '__all__'\n\n\n"
+     "LineFormSet = modelformset_factory(Line, fields=('label',))\n",
+     {"label": [(4, "names its fields", "class"), (18, "names its fields", "factory")],
+      "note": [(4, "names its fields", "class")],
+      "**": [(10, "names its fields", "class"), (15, "names its fields", "class")]}),
+    # the bases of a class of several, each of which may be a model's mixin
+    ("class Line(TimestampMixin, models.Model):\n    pass\n\n\nclass Note(models.Model):\n    pass\n",
+     {"**": [(1, "mixes it in", "bases"), (1, "mixes it in", "bases")]}),
+    # code that keys on a CharField class; the admin's formfield_overrides does not count
+    ("FILTERS = {models.CharField: CharFilter, models.TextField: CharFilter}\n\n\n"
+     "def widget_for(field):\n    if isinstance(field, (models.EmailField, CharField)):\n        return TextInput\n\n\n"
+     "class LineAdmin(admin.ModelAdmin):\n    formfield_overrides = {models.CharField: {'widget': TextInput}}\n",
+     {"**": [(1, "code keys on the CharField class", "charfield"),
+             (5, "code keys on the CharField class", "charfield")]}),
 ])
 def test_field_facts(code, expected):
     assert field_facts(code) == expected
@@ -542,7 +571,7 @@ def test_the_walk_shares_field_facts_of_modules_but_migrations():
     walker.walk(astroid.parse(service, module_name="shelf.services", path="shelf/services.py"))
     [(path, modname, facts)] = checker.get_map_data()[1]
     assert path.endswith("shelf/services.py") and modname == "shelf.services"
-    assert facts == {"label": [(2, "may store None", None)]}
+    assert facts == {"label": [(2, "may store None", ("attribute", 2, 4, "label", 0))]}
     assert checker.get_map_data()[1] == []
 
 
@@ -553,17 +582,22 @@ def test_the_walk_shares_field_facts_of_modules_but_migrations():
     ([("shop/tests.py", 3, "expects None", None, None),
       ("shop/fixtures/lines.json", 12, "a fixture stores null", None, None)],
      "a fixture stores null: shop/fixtures/lines.json:12"),
+    # at one place, the same reason whatever order the road gathered them in
+    ([("shop/services.py", 5, "may store None", None, None), ("shop/services.py", 5, "expects None", None, None)],
+     "expects None: shop/services.py:5"),
+    ([("shop/services.py", 5, "expects None", None, None), ("shop/services.py", 5, "may store None", None, None)],
+     "expects None: shop/services.py:5"),
 ])
 def test_nullable_field_fix_waits_for_the_proof(entries, stop):
     call = field("models.CharField(max_length=20, null=True)")
-    colspecs._use_empty_default_proof({"x": (entries, [])})
+    colspecs._use_field_proofs({"x": (entries, [])})
     try:
-        assert colspecs._empty_default_stop("x") == stop
+        assert colspecs._field_proof_stop("C2000", "x") == stop
         tree = call.root()
         tree.declined_fixes = []
         colspecs.transform_null_to_default_str(call)
     finally:
-        colspecs._use_empty_default_proof(None)
+        colspecs._use_field_proofs(None)
     keywords = [(k.arg, k.value.value) for k in call.keywords]
     if stop:
         assert keywords == [("max_length", 20), ("null", True)]

@@ -381,7 +381,9 @@ def test_fix_leaves_fields_whose_null_other_apps_rely_on(tmp_path):
 
 
 # A shop whose code stores None in, or expects None of, most of its nullable string
-# fields: only the fields it shows safe get their empty default.
+# fields, and renders one huge CharField in a form: only the fields it shows safe get
+# their empty default or become a TextField.  Its sign-up app writes through calls that
+# store into no model beside one real write of None.
 NULL_PROOF = Path(__file__).resolve().parent / "fixtures" / "nullproof"
 # The shop's code at work on a database migrated from its fixed models.
 RUN_THE_SHOP = """
@@ -423,6 +425,29 @@ assert add_line(order, []).sale_id is None
 save_note(order, {"message": None})
 Product.objects.create(title="Kettle")
 call_command("loaddata", "attributes", verbosity=0)
+
+import json
+
+from django.test import RequestFactory
+
+from signup.forms import ProfileForm
+from signup.models import Member, PageCounter
+from signup.services import register_member
+from signup.views import landing, signup
+
+member = register_member("ana@example.com", "Ana")
+assert member.referral_code is None and member.heard_from == "", vars(member)
+referred = register_member("bo@example.com", "Bo", heard_from="a friend", referral_code="FRIEND1")
+assert Member.objects.get(pk=referred.pk).referral_code == "FRIEND1"
+joined = signup(RequestFactory().post("/signup/", {"email": "cy@example.com", "full_name": "Cy"}))
+assert joined.status_code == 200, joined.content
+assert json.loads(joined.content) == {"email": "cy@example.com", "heard_from": ""}
+assert Member.objects.get(email="cy@example.com").website == "https://members.example.com/members/"
+for _ in range(2):
+    landing(RequestFactory().get("/welcome/"))
+counter = PageCounter.objects.get(path="/welcome/")
+assert (counter.hits, counter.label) == (2, "")
+assert 'type="text" name="bio"' in str(ProfileForm(instance=member)["bio"])
 print("the shop works")
 """
 
@@ -430,12 +455,25 @@ print("the shop works")
 def test_fix_gives_empty_defaults_only_where_the_project_shows_them_safe(tmp_path):
     project = tmp_path / "nullproof"
     shutil.copytree(str(NULL_PROOF), str(project))
+    diff = host("--diff", str(project))
+    assert diff.returncode == 1, diff.stderr
+    # the real write of None is named; str.format(**), json.dumps(**) of literal keys, a **
+    # into a function without **kwargs and a counter helper stop nothing
+    assert "Not fixed: signup/models.py:9: C2000: may store None: signup/services.py:16" in diff.stderr
+    assert "Not fixed: signup/models.py:11: C2006: a form renders it as one line: signup/forms.py:15" in diff.stderr
+    assert not re.search(r"^Not fixed: signup/models.py:(8|10|12|18): ", diff.stderr, re.M)
+    for line in ['+    heard_from = models.CharField(max_length=60, default="", blank=True)',
+                 '+    website = models.CharField(max_length=200, default="", blank=True)',
+                 "+    notes = models.TextField(max_length=4000, blank=True)",
+                 '+    label = models.CharField(max_length=80, default="", blank=True)']:
+        assert line in diff.stdout.splitlines()
+
     result = host("--fix", str(project))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["fixed basket/models.py", "fixed catalogue/models.py",
-                                          "fixed tracker/models.py", "3 files written"]
-    assert len(re.findall(r"^Not fixed: \S+: C2000: ", result.stderr, re.M)) == 14
-    assert "Not fixed: basket/models.py:14: C2000: may store None: basket/prices.py:14" in result.stderr
+                                          "fixed signup/models.py", "fixed tracker/models.py", "4 files written"]
+    assert len(re.findall(r"^Not fixed: \S+: C2000: ", result.stderr, re.M)) == 15
+    assert "Not fixed: basket/models.py:14: C2000: may store None: basket/services.py:9" in result.stderr
 
     env = {"DJANGO_SETTINGS_MODULE": "counter.settings"}
     for command in (["makemigrations"], ["migrate"]):
@@ -444,6 +482,18 @@ def test_fix_gives_empty_defaults_only_where_the_project_shows_them_safe(tmp_pat
     ran = support.run_fresh("-c", RUN_THE_SHOP, cwd=str(project), env=env)
     assert ran.returncode == 0, ran.stderr
     assert ran.stdout.strip() == "the shop works"
+
+
+def test_a_refused_nullable_field_keeps_the_other_fixes_of_its_module(tmp_path):
+    # the order note's message may store None (sales/services.py:20), and is a huge CharField
+    project = tmp_path / "nullproof"
+    shutil.copytree(str(NULL_PROOF), str(project))
+    models = project / "sales" / "models.py"
+    models.write_text(models.read_text().replace("max_length=500, null=True", "max_length=1000, null=True"))
+    diff = host("--diff", str(project))
+    assert diff.returncode == 1, diff.stderr
+    assert "Not fixed: sales/models.py:16: C2000: may store None: sales/services.py:20" in diff.stderr
+    assert "+    message = models.TextField(max_length=1000, null=True)" in diff.stdout.splitlines()
 
 
 # A menu built when its module is imported and plug-ins registered in ready(), both

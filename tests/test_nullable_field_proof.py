@@ -2,23 +2,27 @@
 store or expect its None: on the fix road and on the suggestion road, each field that
 stays nullable is named with the first place that stops its fix."""
 import ast
+import logging
 import re
 import shutil
 from pathlib import Path
 
 import pytest
 
+import support
 from korvane.staticanalysis import checker, suggest, transformer
 
 NULLPROOF = Path(__file__).parent / "fixtures" / "nullproof"
 MODELS = ["audit/models.py", "basket/models.py", "catalogue/models.py", "communication/models.py",
-          "payments/models.py", "sales/models.py", "tracker/models.py"]
+          "payments/models.py", "sales/models.py", "signup/models.py", "tracker/models.py"]
 
 # (models module, line of the declaration) -> what stops its fix; None: the field is fixed
 STOPS = {
     ("audit/models.py", 6): "may store None: audit/services.py:6",  # ip=get_client_ip(request)
     ("audit/models.py", 7): "expects None: audit/tests.py:12",  # assertIsNone(entry.referrer)
-    ("basket/models.py", 14): "may store None: basket/prices.py:14",  # self.tax_code = tax_code
+    # tax_code=price.tax_code, where prices of UnavailablePrice have None; FixedPrice's own
+    # self.tax_code = tax_code writes into no model
+    ("basket/models.py", 14): "may store None: basket/services.py:9",
     ("basket/models.py", 15): "may store None: basket/services.py:14",  # label=payload.get(...)
     ("basket/models.py", 16): None,  # gift_note: only its form and the admin write it
     ("catalogue/models.py", 9): "a module the analysis could not read names it: legacy/importer.py:8",
@@ -32,7 +36,14 @@ STOPS = {
     ("communication/models.py", 12): "expects None: communication/models.py:24",
     ("sales/models.py", 10): "may store None: sales/services.py:12",  # a helper returns None
     ("sales/models.py", 11): "may store None: sales/services.py:14",  # x if discount else None
-    ("sales/models.py", 16): "may store None: sales/services.py:20",  # defaults=data
+    ("sales/models.py", 16): "may store None: sales/services.py:20",  # defaults=data, called from outside
+    # beside the real write of None, calls that store into no model: str.format(**SITE),
+    # json.dumps(**options) of literal keys, register_member(**data) into a function
+    # without **kwargs, a counter helper whose every caller passes {"path": ...}
+    ("signup/models.py", 8): None,  # heard_from or ""
+    ("signup/models.py", 9): "may store None: signup/services.py:16",  # referral_code=None by default
+    ("signup/models.py", 10): None,  # a literal's format
+    ("signup/models.py", 18): None,  # Line's label is another model's field
     ("tracker/models.py", 6): "may store None: tracker/services.py:13",  # setattr(project, name, None)
     ("tracker/models.py", 7): "may store None: tracker/services.py:13",
     ("tracker/models.py", 8): None,  # written an f-string only
@@ -43,6 +54,8 @@ FIXED = {
     ("catalogue/models.py", "status"): {"max_length": 10, "choices": "STATUS_CHOICES", "default": "",
                                         "blank": True},
     ("tracker/models.py", "summary"): {"max_length": 300, "default": "", "blank": True},
+    ("signup/models.py", "heard_from"): {"max_length": 60, "default": "", "blank": True},
+    ("signup/models.py", "label"): {"max_length": 80, "default": "", "blank": True},
 }
 
 
@@ -98,3 +111,209 @@ def test_suggestions_stop_where_the_fix_road_stops(project):
     suggested = {(c["path"], c.get("start_line", c["line"])) for c in suggest.suggest_fixes(comments, str(project))
                  if "```suggestion" in c["body"]}
     assert suggested == {place for place, stop in STOPS.items() if stop is None}
+
+
+def test_suggestions_name_the_place_the_fix_road_names(project, caplog):
+    records = checker.get_messages(str(project), {str(p.relative_to(project)): None
+                                                 for p in project.rglob("*.py")}, jobs=1)
+    comments = [{"path": r["path"], "line": r["line"], "message-id": r["message-id"], "body": "C2000"}
+                for r in records if r["message-id"] == "C2000"]
+    with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.suggest"):
+        suggest.suggest_fixes(comments, str(project))
+    named = {}
+    for message in (r.getMessage() for r in caplog.records):
+        path, line, reason = re.match(r"No suggestion: (\S+):(\d+): C2000: (.*)", message).groups()
+        named[(path, int(line))] = reason
+    assert named == {place: stop for place, stop in STOPS.items() if stop}
+
+
+# A small shop whose services write, look up and render its customers' fields: the proof
+# of one field, named by its model, against the code of one row.
+SHOP_MODELS = """\
+from django.db import models
+
+
+class Customer(models.Model):
+    email = models.EmailField(unique=True)
+    nickname = models.CharField(max_length=40, null=True)
+    bio = models.CharField(max_length=1000, blank=True)
+
+
+class Ticket(models.Model):
+    customer = models.ForeignKey(Customer, on_delete=models.CASCADE, related_name="tickets")
+    nickname = models.CharField(max_length=40, null=True)
+"""
+# the declarations the rows ask about: (code, line) of Customer.nickname and Customer.bio
+NICKNAME, BIO = ("C2000", 6), ("C2006", 7)
+
+
+def shop_stop(tmp_path, enter_project, field, files):
+    """What stops the fix `field` of the shop whose app holds `files` besides its models
+    ({app} standing for the app's name), or None where the fix is made."""
+    app = f"shop{next(support._module_numbers)}"
+    texts = {f"{app}/__init__.py": None, f"{app}/models.py": SHOP_MODELS}
+    texts.update({f"{app}/{name}": text.replace("{app}", app) for name, text in files.items()})
+    root = enter_project(support.write_files(tmp_path / "shop", texts))
+    _, outcomes = fix_outcomes(root, sorted(texts), 1)
+    code, line = field
+    stops = {(path, int(at), found): reason for _, _, _, notes, *_ in outcomes.values() for note in notes
+             for path, at, found, reason in [re.match(r"(\S+):(\d+): (C\d+): (.*)", note).groups()]}
+    stop = stops.get((f"{app}/models.py", line, code))
+    if stop is None:  # the fix is made
+        fixed = outcomes[f"{app}/models.py"][2].splitlines()[line - 1]
+        assert ('default=""' in fixed) if code == "C2000" else ("TextField" in fixed), fixed
+    return stop and stop.replace(app, "{app}")
+
+
+def services(*lines):
+    return f"from {{app}}.models import Customer, Ticket\n\n\n" + "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("files, stop", [
+    # calls that store into no model: string formatting, a plain dict's update, a
+    # library's function given literal keys, a project function without **kwargs
+    ({"services.py": services("def greeting(opts):", "    return 'Hello {nickname}'.format(**opts)")}, None),
+    ({"services.py": services("def context(data):", "    result = {'title': 'Shop'}", "    result.update(**data)",
+                              "    return result")}, None),
+    ({"services.py": "import json\n\n\ndef dump(customer):\n    options = {'indent': 2}\n"
+                     "    options.update({'sort_keys': True})\n"
+                     "    return json.dumps({'nickname': customer.nickname}, **options)\n"}, None),
+    ({"services.py": services("def register(email, nickname):",
+                              "    return Customer.objects.create(email=email, nickname=nickname or '')",
+                              "", "", "def signup(data):", "    return register(**data)")}, None),
+    # a project function that hands its **kwargs on to a model: its callers' keywords and
+    # mappings are writes, followed through the chain
+    ({"services.py": services("def make(**fields):", "    return Customer.objects.create(**fields)",
+                              "", "", "def signup(data):", "    return make(**data)")},
+     "may store None: {app}/services.py:9"),
+    ({"services.py": services("def make(**fields):", "    return Customer(**fields)", "", "",
+                              "def relay(**fields):", "    return make(**fields)", "", "",
+                              "def import_row(row):", "    return relay(email=row['email'], nickname=row.get('nick'))")},
+     "may store None: {app}/services.py:13"),
+    # by class: another model's field of the same name
+    ({"services.py": services("def open_ticket(customer, data):",
+                              "    Ticket.objects.create(customer=customer, nickname=data.get('nickname'))",
+                              "    return Ticket.objects.create(customer=customer, **data)")}, None),
+    # an attribute of a plain object is no field; of a class mixed into a model, it may be
+    ({"services.py": services("class Badge:", "    def __init__(self, nickname):", "        self.nickname = nickname")},
+     None),
+    ({"services.py": services("class NicknameMixin:", "    def rename(self, data):",
+                              "        self.nickname = data.get('nickname')", "", "",
+                              "class VipCustomer(NicknameMixin, Customer):", "    pass")},
+     "may store None: {app}/services.py:6"),
+    # a callee inference cannot name may store into any model
+    ({"services.py": services("def save(repository, data):", "    repository.save(nickname=data.get('nick'))")},
+     "may store None: {app}/services.py:5"),
+    # lookups write nothing; a lookup by a value that may be None expects None
+    ({"services.py": services("def anonymous():", "    return Customer.objects.filter(nickname='anon').exists()")},
+     None),
+    ({"services.py": services("def find(form):", "    return Customer.objects.get(nickname=form.cleaned_data.get('nick'))")},
+     "expects None: {app}/services.py:5"),
+    ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
+                              "    return Customer.objects.filter(Q(nickname=request.GET.get('nick')))")},
+     "expects None: {app}/services.py:8"),
+    ({"services.py": services("from django.shortcuts import get_object_or_404", "", "", "def find(data):",
+                              "    return get_object_or_404(Customer, email='a@example.com', nickname=data.get('n'))")},
+     "expects None: {app}/services.py:8"),
+    # a counter helper: every caller passes a display, so only its keys are written
+    ({"services.py": services("def bump(model, filter_kwargs):",
+                              "    counter, _ = model.objects.get_or_create(**filter_kwargs)", "    return counter",
+                              "", "", "def visit(email):", "    return bump(Customer, {'email': email})")}, None),
+    ({"services.py": services("def bump(model, filter_kwargs):",
+                              "    counter, _ = model.objects.get_or_create(**filter_kwargs)", "    return counter",
+                              "", "", "def visit(request):",
+                              "    return bump(Customer, {'email': 'x@example.com', 'nickname': request.GET.get('n')})")},
+     "may store None: {app}/services.py:10"),
+    ({"services.py": services("def bump(model, filter_kwargs):",
+                              "    counter, _ = model.objects.get_or_create(**filter_kwargs)", "    return counter",
+                              "", "", "def visit(params):", "    return bump(Customer, params)")},
+     "may store None: {app}/services.py:5"),
+    # a request's form, query, cookie and header values are text; .get() without a text
+    # default may give None
+    ({"services.py": services("def join(request):",
+                              "    return Customer.objects.create(email=request.POST['email'],",
+                              "                                   nickname=request.POST.get('nickname', ''))")}, None),
+    ({"services.py": services("def join(request):",
+                              "    return Customer.objects.create(email=request.COOKIES['email'],",
+                              "                                   nickname=request.headers.get('X-Nick'))")},
+     "may store None: {app}/services.py:6"),
+    # known keys: displays, dict(...) with keywords, items under literal keys, .update()
+    ({"services.py": services("def join(email, nick):", "    data = dict(email=email)",
+                              "    data.update(nickname=nick or '')", "    return Customer.objects.create(**data)")},
+     None),
+    ({"services.py": services("def join(email):", "    data = {'email': email}", "    data['nickname'] = None",
+                              "    return Customer.objects.create(**data)")},
+     "may store None: {app}/services.py:6"),
+    # a serializer that lists the field takes null from clients and stores it; read-only,
+    # excluded or declared, it does not; forms give "" for an empty text
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = ['email', 'nickname']")},
+     "may store None: {app}/serializers.py:10"),
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = '__all__'",
+                                 "        read_only_fields = ['nickname']")}, None),
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class TicketSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Ticket", "        exclude = ['customer']")}, None),
+    ({"forms.py": services("from django import forms", "", "", "class CustomerForm(forms.ModelForm):",
+                           "    class Meta:", "        model = Customer", "        fields = ['email', 'nickname']")},
+     None),
+], ids=["format", "dict-update", "library", "no-kwargs", "kwargs-handed-on", "kwargs-chain", "other-model",
+        "plain-object", "mixin", "unknown-callee", "lookup", "lookup-by-none", "lookup-by-q",
+        "lookup-by-shortcut", "counter", "counter-none", "counter-unknown",
+        "request-text", "request-get", "known-keys", "item-none", "serializer", "serializer-read-only",
+        "serializer-other-model", "model-form"])
+def test_nullable_field_proof_of_one_write(tmp_path, enter_project, files, stop):
+    assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
+
+
+def model_form(*meta, body=(), base="forms.ModelForm"):
+    return services("from django import forms", "", "", f"class CustomerForm({base}):", *body, "    class Meta:",
+                    *(f"        {line}" for line in meta))
+
+
+@pytest.mark.parametrize("files, stop", [
+    # a ModelForm renders the field as one line where it includes it without a widget
+    ({"forms.py": model_form("model = Customer", "fields = ['email', 'bio']")},
+     "a form renders it as one line: {app}/forms.py:10"),
+    ({"forms.py": model_form("model = Customer", "fields = '__all__'")},
+     "a form renders it as one line: {app}/forms.py:10"),
+    ({"forms.py": model_form("model = Customer", "exclude = ['email']")},
+     "a form renders it as one line: {app}/forms.py:10"),
+    ({"forms.py": model_form("model = Customer", "exclude = ['bio']")}, None),
+    ({"forms.py": model_form("model = Customer", "fields = ['email', 'bio']",
+                             "widgets = {'bio': forms.Textarea(attrs={'rows': 4})}")}, None),
+    ({"forms.py": model_form("model = Customer", "fields = ['email', 'bio']",
+                             body=["    bio = forms.CharField(widget=forms.Textarea)", ""])}, None),
+    ({"forms.py": model_form("model = Ticket", "fields = '__all__'")}, None),
+    # a form made by a factory, a view that edits the model through one
+    ({"forms.py": services("from django.forms import modelform_factory", "",
+                           "CustomerForm = modelform_factory(Customer, fields=['bio'])")},
+     "a form renders it as one line: {app}/forms.py:6"),
+    ({"views.py": services("from django.views.generic import UpdateView", "", "",
+                           "class CustomerUpdate(UpdateView):", "    model = Customer", "    fields = ['email', 'bio']")},
+     "a form renders it as one line: {app}/views.py:9"),
+    # a filter set names it
+    ({"filters.py": services("import django_filters", "", "", "class CustomerFilter(django_filters.FilterSet):",
+                             "    class Meta:", "        model = Customer", "        fields = {'bio': ['icontains']}")},
+     "a filter set names it: {app}/filters.py:10"),
+    # project code keyed on the CharField class; a form field class of that name is not it
+    ({"filters.py": "from django.db import models\n\nFILTER_OVERRIDES = {models.CharField: {'lookup_expr': 'in'}}\n"},
+     "code keys on the CharField class: {app}/filters.py:3"),
+    ({"checks.py": "from django.db.models import CharField\n\n\ndef is_text(field):\n"
+                   "    return isinstance(field, CharField)\n"},
+     "code keys on the CharField class: {app}/checks.py:5"),
+    ({"checks.py": "from django import forms\n\n\ndef is_line(field):\n    return isinstance(field, forms.CharField)\n"},
+     None),
+    # the admin does not count: a textarea serves it there
+    ({"admin.py": services("from django.contrib import admin", "from django.db import models",
+                           "from django.forms import TextInput", "", "",
+                           "@admin.register(Customer)", "class CustomerAdmin(admin.ModelAdmin):",
+                           "    fields = ['email', 'bio']",
+                           "    formfield_overrides = {models.CharField: {'widget': TextInput}}")}, None),
+], ids=["fields", "all", "exclude-other", "excluded", "widget", "declared", "other-model", "factory", "view",
+        "filter-set", "keyed-mapping", "isinstance", "form-field-class", "admin"])
+def test_text_field_proof_of_one_use(tmp_path, enter_project, files, stop):
+    assert shop_stop(tmp_path, enter_project, BIO, files) == stop

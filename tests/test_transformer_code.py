@@ -70,6 +70,28 @@ def test_fixes_keep_comments_and_pragmas():
     assert not {"C2000", "C2002", "C2006"} & set(codes)
 
 
+def test_the_single_text_road_proves_nothing_of_a_project():
+    # a form of the same text renders the huge field, a service stores what may be None
+    # in a nullable one: only the roads that fix a project look for them
+    code = MODELS + """
+
+from django import forms
+
+
+class BookForm(forms.ModelForm):
+    class Meta:
+        model = Book
+        fields = ["subtitle", "blurb"]
+
+
+def add_book(data):
+    return Book.objects.create(title="Untitled", subtitle=data.get("subtitle"))
+"""
+    text, reasons = fixed(code)
+    assert 'subtitle = models.CharField(max_length=200, default="", blank=True)' in text
+    assert "blurb = models.TextField(max_length=48000)" in text
+
+
 def test_noise_keeps_codes_out_of_reasons_but_fixes_run():
     text, reasons = fixed(MODELS, noise=["C2000"])
     assert "C2000" not in reasons and 'default=""' in text

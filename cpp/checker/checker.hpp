@@ -148,15 +148,15 @@ py::list gathered_on_walks(py::handle linter, const char* attribute);
 // with a warning, when the project's files cannot be listed.
 py::list modules_outside(py::handle project_root, py::handle linted);
 
-// The proof that a nullable string field may default to the empty text
-// (field_proof.cpp).  The linter of an analysis that fixes asks its model field
-// checker for the facts of field writes on its walk; once the index is applied, the
-// facts of the names of the C2000 records left are planned for each module's fix task,
-// which hands them to the fix (nothing when there are none).
+// The proofs of the model field fixes that read the whole project (field_proof.cpp).
+// The linter of an analysis that fixes asks its model field checker for the facts of
+// field writes on its walk; once the index is applied, the facts of the names of the
+// C2000 and C2006 records left are planned for each module's fix task, which hands
+// them to the fixes (nothing when there are none).
 void note_field_facts_wanted(py::handle linter);
 void plan_field_proof(py::handle linter, py::handle project_root, py::handle linted_paths);
 py::object field_proof_inputs(py::handle linter, py::handle path);
-// Until called again with None, the model field fixes take the proof of these inputs.
+// Until called again with None, the model field fixes take the proofs of these inputs.
 void use_field_proof(py::handle inputs);
 // Until called again with None, the fix and its lint keep fields of these names
 // nullable (nothing when they are None).

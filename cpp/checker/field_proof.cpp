@@ -1,19 +1,24 @@
-// What the fix of a nullable string field (C2000) needs to know of the whole project
-// before it makes the field default to the empty text: every place that writes into
-// a field of that name, expects its None, stores null in a fixture, names it in a
-// unique set, or names it where the analysis could not read.
+// What the fixes of model fields whose proofs read the whole project need to know of it
+// before they edit (a nullable string field's empty default, C2000; a huge CharField's
+// TextField, C2006): the facts of every place that writes into a field of that name,
+// expects its None, names it for a form, a filter set or a serializer, stores null in
+// a fixture, names it in a unique set, or names it where the analysis could not read.
 //
-// On an analysis that fixes, the model field checker gathers the facts of field
-// writes on its walk of each module (in this process, or in the workers, whose shares
-// come back with their results).  Once every module is checked and the NULL index applied, the facts of
-// the names of the C2000 records left are planned for each module with such records:
-// for each name, the entries (path, line, reason, module name, site) of the modules
-// checked, the fixtures and the modules the analysis could not read, and the
-// project's other modules that name it (a change set of some modules only), which the
-// proof reads itself.  The fix task of the module hands the plan to the fix; what
-// the proof infers, it infers there, in the process that checked the modules.
+// On an analysis that fixes, the model field checker gathers the facts on its walk of
+// each module (in this process, or in the workers, whose shares come back with their
+// results).  Once every module is checked and the NULL index applied, the facts of the
+// names of the C2000 and C2006 records left are planned for each module with such
+// records: for each name, the entries (path, line, reason, module name, site) of the
+// modules checked, the fixtures and the modules the analysis could not read, the
+// project's other modules that may hold facts about it (a change set of some modules
+// only), which the proofs read themselves, and the checks (code, model) its records
+// ask.  The fix task of the module hands the plan to the fixes; what the proofs infer,
+// they infer there, in the process that checked the modules.  The facts, the plan and
+// the proofs themselves are in korvane/proofs/; this file takes them off the
+// analysis's linter and hands them on.
 #include "checker.hpp"
 
+#include <korvane/proofs/proofs.hpp>
 #include <korvane/text.hpp>
 
 namespace korvane::checker {
@@ -24,11 +29,22 @@ namespace {
 // linter's walks, and path -> the plan of that module's fix task.
 constexpr const char* kWanted = "korvane_field_facts";
 constexpr const char* kPlans = "korvane_field_proof";
-// The facts of a mapping of unknown keys, which may write any field.
-constexpr const char* kAnyName = "**";
 
-bool is_c2000(py::handle record) {
-    return PyDict_Check(record.ptr()) && is_text(record[py::str("message-id")], "C2000");
+// The check a record asks of the proofs, (code, field name, model's qualified name):
+// a finding whose fix needs one (a nullable string field, a huge CharField); a null
+// object for any other record.
+py::object proof_check(py::handle record) {
+    if (!PyDict_Check(record.ptr())) return py::object();
+    py::object code = record[py::str("message-id")];
+    if (!is_text(code, "C2000") && !is_text(code, "C2006")) return py::object();
+    py::object args = record[py::str("message")];
+    PyObject* name = PyDict_Check(args.ptr()) ? PyDict_GetItemString(args.ptr(), "name") : nullptr;
+    if (!name || !PyUnicode_Check(name)) return py::object();
+    py::object module = record[py::str("module")], obj = record[py::str("obj")];
+    py::object model = PyUnicode_Check(module.ptr()) && PyUnicode_Check(obj.ptr()) && truthy(obj)
+                           ? py::object(py::str("{}.{}").format(module, obj))
+                           : py::object(py::none());
+    return py::make_tuple(code, py::reinterpret_borrow<py::object>(name), model);
 }
 
 // Whether a record says that its module could not be checked.
@@ -44,38 +60,6 @@ py::list walked_facts(py::handle linter) {
     return shares;
 }
 
-// name -> entries of the modules checked, for the names asked (and mappings that may
-// write any of them).
-py::dict walked_entries(py::handle linter, const py::set& names) {
-    py::dict by_name;
-    py::str any(kAnyName);
-    for (py::handle share : walked_facts(linter)) {
-        py::object path = share[py::int_(0)], modname = share[py::int_(1)];
-        py::dict facts = share[py::int_(2)];
-        for (auto item : facts) {
-            if (!names.contains(item.first) && !equals(item.first, any)) continue;
-            for (py::handle fact : item.second)
-                append_under(by_name, item.first,
-                          py::make_tuple(path, fact[py::int_(0)], fact[py::int_(1)], modname, fact[py::int_(2)]));
-        }
-    }
-    return by_name;
-}
-
-// name -> (path, module name) of the project's modules outside the change set that
-// may hold facts about it, for the proof to read.
-py::dict outside_modules(py::handle project_root, py::handle linted, const py::set& names) {
-    py::list outside = modules_outside(project_root, linted);
-    if (outside.empty()) return py::dict();
-    return colspecs_attr("_modules_to_read")(project_root, outside, py::list(names));
-}
-
-py::list listed(const py::dict& by_key, py::handle key) {
-    PyObject* found = PyDict_GetItemWithError(by_key.ptr(), key.ptr());
-    if (!found && PyErr_Occurred()) throw py::error_already_set();
-    return found ? py::reinterpret_borrow<py::list>(found) : py::list();
-}
-
 }  // namespace
 
 void note_field_facts_wanted(py::handle linter) {
@@ -85,39 +69,31 @@ void note_field_facts_wanted(py::handle linter) {
 void plan_field_proof(py::handle linter, py::handle project_root, py::handle linted_paths) {
     if (!has_fixer(linter)) return;
     linter.attr(KORVANE_NAME(kWanted)) = py::bool_(false);
-    py::dict names_by_path;  // path -> names of its C2000 records
+    py::dict checks_by_path;  // path -> the checks of its records
     py::set names;
     py::list unreadable;
     for (py::handle record : linter.attr("reporter").attr("messages")) {
         if (is_unchecked(record)) unreadable.append(record[py::str("path")]);
-        if (!is_c2000(record)) continue;
-        py::object args = record[py::str("message")];
-        PyObject* name = PyDict_Check(args.ptr()) ? PyDict_GetItemString(args.ptr(), "name") : nullptr;
-        if (!name || !PyUnicode_Check(name)) continue;
-        names.add(name);
-        append_under(names_by_path, record[py::str("path")], name);
+        py::object check = proof_check(record);
+        if (!check) continue;
+        names.add(check[py::int_(1)]);
+        append_under(checks_by_path, record[py::str("path")], check);
     }
-    py::dict plans;
-    linter.attr(KORVANE_NAME(kPlans)) = plans;
+    linter.attr(KORVANE_NAME(kPlans)) = py::dict();
     if (names.empty()) return;
-
-    py::dict entries = walked_entries(linter, names);
-    py::list any = listed(entries, py::str(kAnyName));
-    py::dict others = outside_modules(project_root, linted_paths, names);
-    py::list asked(names);
-    py::dict files = colspecs_attr("_proof_file_entries")(project_root, asked, unreadable);
-    py::dict by_name;  // name -> (entries, modules to read)
-    for (py::handle name : names) {
-        py::list own = listed(entries, name);
-        own.attr("extend")(any);
-        own.attr("extend")(listed(files, name));
-        by_name[name] = py::make_tuple(own, listed(others, name));
-    }
-    for (auto item : names_by_path) {
-        py::dict plan;
-        for (py::handle name : item.second) plan[name] = by_name[name];
-        plans[item.first] = plan;
-    }
+    py::list outside_paths = modules_outside(project_root, linted_paths);
+    py::dict texts;
+    py::dict outside = outside_paths.empty() ? py::dict()
+                                             : proofs::modules_to_read(project_root, outside_paths, py::list(names), texts);
+    py::dict files = proofs::file_entries(project_root, py::list(names), unreadable);
+    auto modules = [&]() -> py::object {
+        py::list all;
+        for (py::handle paths : {static_cast<py::handle>(linted_paths), static_cast<py::handle>(outside_paths)})
+            for (py::handle path : paths)
+                all.append(py::make_tuple(path, proofs::module_name_of(path)));
+        return std::move(all);
+    };
+    linter.attr(KORVANE_NAME(kPlans)) = proofs::plans_by_path(walked_facts(linter), checks_by_path, outside, files, modules);
 }
 
 py::object field_proof_inputs(py::handle linter, py::handle path) {
@@ -129,11 +105,12 @@ py::object field_proof_inputs(py::handle linter, py::handle path) {
 }
 
 void use_field_proof(py::handle inputs) {
-    colspecs_attr("_use_empty_default_proof")(inputs);
+    colspecs_attr("_use_field_proofs")(inputs);
     if (inputs.is_none()) return;
     // Settled now, while the trees are the analysis's: the fix parses its module again.
-    py::object stop = colspecs_attr("_empty_default_stop");
-    for (auto item : py::reinterpret_borrow<py::dict>(inputs)) stop(item.first);
+    py::object stop = colspecs_attr("_field_proof_stop");
+    for (auto item : py::reinterpret_borrow<py::dict>(inputs))
+        for (py::handle check : item.second[py::int_(2)]) stop(check[py::int_(0)], item.first, check[py::int_(1)]);
 }
 
 }  // namespace korvane::checker

@@ -17,6 +17,7 @@
 #include "checker.hpp"
 
 #include <korvane/project_files.hpp>
+#include <korvane/proofs/null_reliance.hpp>
 #include <korvane/text.hpp>
 
 #include <utility>
@@ -172,7 +173,7 @@ py::set relied_in_module(py::handle root, py::handle path, py::handle candidates
             }
         }
         if (!named) return found;
-        py::object names = colspecs_attr("_null_reliant_names_in_source")(data, path);
+        py::set names = proofs::null_reliant_names_in_source(data, py::reinterpret_borrow<py::object>(path));
         for (py::handle name : candidates)
             if (contains(names, name)) found.add(name);
     } catch (py::error_already_set& e) {

@@ -654,17 +654,19 @@ void handle_group(Call& call, py::handle key, py::handle items) {
     post_comment(call, path, lines.start, lines.end, bodies);
 }
 
-// Whether a comment of the groups is a nullable string field's (C2000), whose fix
-// needs the proof over the whole project.
-bool has_nullable_string_field(py::handle groups) {
+// Whether a comment of the groups is a nullable string field's (C2000) or a huge
+// CharField's (C2006), whose fix needs a proof over the whole project.
+bool needs_project_proof(py::handle groups) {
     for (py::handle items : groups.attr("values")())
         for (py::handle item : items)
-            if (is_text(item[KORVANE_NAME("message-id")], "C2000")) return true;
+            if (is_text(item[KORVANE_NAME("message-id")], "C2000") || is_text(item[KORVANE_NAME("message-id")], "C2006"))
+                return true;
     return false;
 }
 
-// While the groups are handled: the fix of a nullable string field is made only where
-// nothing in the project's modules and fixtures stops it.
+// While the groups are handled: the fixes of a nullable string field and of a huge
+// CharField are made only where nothing in the project's modules and fixtures stops
+// them.
 void use_project_proof(Call& call) {
     py::list directories;
     directories.append(call.root);
@@ -672,7 +674,7 @@ void use_project_proof(Call& call) {
     for (py::handle path : state().meta.attr("get_files_to_check_in_project")(directories,
                                                                              py::arg("project_root") = call.root))
         if (ends_with(path, ".py")) modules.append(path);
-    state().colspecs.attr("_use_project_empty_default_proof")(call.root, modules);
+    state().colspecs.attr("_use_project_field_proofs")(call.root, modules);
 }
 
 py::list suggest_fixes(py::object comments, py::object project_root) {
@@ -683,7 +685,7 @@ py::list suggest_fixes(py::object comments, py::object project_root) {
     call.settings_modpath = s.meta.attr("get_settings_modpath")(project_root);
     call.root = KORVANE_IMPORTED("os", "path").attr("realpath")(project_root);
     py::object groups = s.module.attr("group_comments_by_line")(comments);
-    bool proof = has_nullable_string_field(groups);
+    bool proof = needs_project_proof(groups);
     py::object use_reverse_code_proof = s.migrations.attr("_use_reverse_code_proof");
     try {
         if (proof) use_project_proof(call);
@@ -693,11 +695,11 @@ py::list suggest_fixes(py::object comments, py::object project_root) {
             handle_group(call, pair[py::int_(0)], pair[py::int_(1)]);
         }
     } catch (py::error_already_set&) {
-        if (proof) s.colspecs.attr("_use_empty_default_proof")(py::none());
+        if (proof) s.colspecs.attr("_use_field_proofs")(py::none());
         use_reverse_code_proof(false);
         throw;
     }
-    if (proof) s.colspecs.attr("_use_empty_default_proof")(py::none());
+    if (proof) s.colspecs.attr("_use_field_proofs")(py::none());
     use_reverse_code_proof(false);
     call.cache.clear();
     return call.result;

@@ -24,10 +24,10 @@ bool in_migration_module(py::handle self, py::handle node) {
     return answer;
 }
 
-// The facts of the module being walked that decide whether a nullable string field
-// may default to the empty text (field_writes.cpp), kept on the walks of an analysis
-// that fixes, whose linter marks itself so: (path as records give it, module name,
-// facts).  Null on any other walk.
+// The facts of the module being walked that the proofs of the model field fixes read
+// (korvane/proofs/field_writes.hpp), kept on the walks of an analysis that fixes,
+// whose linter marks itself so: (path as records give it, module name, facts).  Null
+// on any other walk.
 py::object module_facts(py::handle self) {
     py::object facts = getattr_or_null(self, KORVANE_NAME("module_field_facts"));
     return facts && !facts.is_none() ? facts : py::object();
@@ -67,7 +67,10 @@ void visit_module(py::object self, py::object node) {
 
 void leave_module(py::object, py::object node) { state().walk_memo.close(node); }
 
+void collect_facts(py::handle self, py::handle node);
+
 void leave_classdef(py::object self, py::object node) {
+    collect_facts(self, node);
     if (!truthy(ask_helper(KORVANE_NAME("is_model"), node))) return;
     py::object count = self.attr(KORVANE_NAME("field_counter"))[node];
     py::object maximum = self.attr(KORVANE_NAME("config")).attr(KORVANE_NAME("max_colspecs"));
@@ -99,13 +102,13 @@ void collect_facts(py::handle self, py::handle node) {
     py::object facts = module_facts(self);
     if (!facts) return;
     py::dict by_name = facts;
-    add_field_facts(node, by_name);
+    proofs::add_field_facts(node, by_name);
 }
 
 void collect_reliance(py::object self, py::object node) {
     if (in_migration_module(self, node)) return;
     py::set names = relied_names(self);
-    add_null_reliance(node, names);
+    proofs::add_null_reliance(node, names);
     collect_facts(self, node);
 }
 

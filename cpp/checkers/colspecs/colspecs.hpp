@@ -4,6 +4,7 @@
 #include <korvane/checker_class.hpp>
 #include <korvane/common.hpp>
 #include <korvane/module.hpp>
+#include <korvane/proofs/proofs.hpp>
 #include <korvane/walk_memo.hpp>
 
 namespace korvane::colspecs {
@@ -16,10 +17,8 @@ struct State : korvane::ModuleState {
     py::object helpers;  // korvane.staticanalysis.helpers, imported when the module loads
     WalkMemo walk_memo;  // the answers kept while the checker walks one module
     py::object null_index;  // names relied on as None elsewhere in the project; null: none set
-    // The proof a fixing road hands in (empty_default_proof.cpp), null when none is in
-    // use, and its answers so far: field name -> what stops the fix, or None.
-    py::object empty_default_source;
-    py::dict empty_default_answers;
+    // The proofs a fixing road puts in use for the fixes of model fields.
+    proofs::FieldProofs proofs;
 };
 State& state();
 
@@ -68,48 +67,15 @@ bool is_field_argument(py::handle call);
 // callee that is neither a name nor an attribute raises NotImplementedError.
 py::object respell_field_class(py::handle call, const char* new_name);
 
-// Names of fields relied on as None (null_reliance.cpp): what one node of an astroid
-// tree adds to them, those of a whole module, and whether the project's index, when
-// one is set, holds a name.
-void add_null_reliance(py::handle node, py::set& names);
-py::set null_reliant_names(py::handle module);
+// Whether the project's index of names relied on as None, when one is set, holds a
+// name (proofs.cpp).
 bool in_null_index(py::handle name);
 
 // Whether the model class's own Meta names the field `name` in a unique set: its
 // `unique_together` or a `UniqueConstraint` of its `constraints` (unique_sets.cpp).
 bool in_unique_set(py::handle model, py::handle name);
 
-// Whether a module's file belongs to an installed library rather than to the project.
-bool is_library_module(py::handle module);
-
-// Where the project writes into fields of a name and expects their None
-// (field_writes.cpp).  Facts by field name: [(line, reason, site)], site None for a
-// settled reason that stops the fix, else where a value is written that inference
-// must show to be text.  A mapping of unknown keys stands under kAnyName.
-constexpr const char* kAnyName = "**";
-// Whether a value is never None as written: a literal other than None (text, a number
-// the column takes as text), an f-string, a display, an operator's result, a literal's
-// format or join, str(), the translation of literal text, `value or ""`.
-bool never_none_as_written(py::handle node);
-// Adds the facts of one node of a walk (a call, a bound attribute, a comparison, an
-// assignment), and those of a whole module.
-void add_field_facts(py::handle node, py::dict& facts_by_name);
-py::dict module_field_facts(py::handle module);
-
-// The proof that a nullable string field may default to the empty text
-// (empty_default_proof.cpp).  Until `use_empty_default_proof(None)`, the fix asks
-// `empty_default_stop(name)` for the first place that stops it, with why (a null
-// object: nothing does, or no proof in use).
-void use_empty_default_proof(py::object source);
-py::object empty_default_stop(py::handle name);
-// The fixture files below `root` that store null under one of `names`:
-// name -> [(path relative to the root, line)].
-py::dict fixture_nulls(py::handle root, py::handle names);
-// The settled entry of a proof for a fixture's null.
-py::tuple fixture_entry(py::handle path, py::handle line);
-
-void register_null_reliance(py::module_& m);
-void register_empty_default_proof(py::module_& m);
+void register_proofs(py::module_& m);
 void register_predicates(py::module_& m);
 void register_checker(py::module_& m);
 void register_fixes(py::module_& m);

@@ -160,6 +160,17 @@ void set_empty_default(py::handle node, const py::list& keywords, const NullFiel
     }
 }
 
+// What stops the fix `code` of a field declaration on a road that fixes a project, by
+// the field's name and the model class around it; null when nothing does, or no proof
+// is in use.
+py::object proof_stop(const char* code, py::handle node) {
+    py::object frame = node.attr(KORVANE_NAME("frame"))();
+    py::object model = korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "ClassDef"))
+                           ? frame.attr(KORVANE_NAME("qname"))()
+                           : py::object(py::none());
+    return state().proofs.stop(code, helper(KORVANE_NAME("get_member_name"))(node), model);
+}
+
 }  // namespace
 
 py::object transform_add_blank_true(py::object node) {
@@ -194,6 +205,13 @@ py::object transform_nullboolean(py::object node) {
 // in the database but hands to the field's form field (and serializers built from the
 // model), so the input limit the project's forms enforce stays.
 py::object transform_huge_char_field(py::object node) {
+    // On a road that fixes a project: only where no form, filter set or code of it tells
+    // the CharField apart.
+    py::object stop = proof_stop("C2006", node);
+    if (stop) {
+        decline_fix(node, "C2006", stop);
+        return node;
+    }
     renamed_field_class(node, "C2006", "TextField");
     return node;
 }
@@ -223,7 +241,7 @@ py::object transform_null_to_default_str(py::object node) {
         return node;
     }
     // On a road that fixes a project: only where nothing in it may store or expect None.
-    py::object stop = empty_default_stop(helper(KORVANE_NAME("get_member_name"))(node));
+    py::object stop = proof_stop("C2000", node);
     if (stop) {
         decline_fix(node, "C2000", stop);
         return node;

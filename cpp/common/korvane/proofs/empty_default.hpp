@@ -1,0 +1,193 @@
+// Whether a nullable string field may default to the empty text: the proof that the
+// fix of a nullable string field (C2000) asks for before it edits, on the roads that
+// fix a project (the fix pass, the suggestions).
+//
+// The fix is made only when nothing in the project stops it:
+// - no call that stores into the field's model (call_targets.hpp) writes under its
+//   name a value that may be None, and no lookup of that model looks it up by one
+//   (`expects None`); a mapping of unknown keys written into such a call may hold it;
+// - no attribute of its name of an object that may be one of the model's is given a
+//   value that may be None;
+// - no code expects its None (a comparison with None, a test's assertion);
+// - no serializer of the project that lists it accepts its null from clients;
+// - no fixture stores null under its name, no unique set names it and no module the
+//   analysis could not read names it.
+// A value is shown never to be None as written (a string literal, an f-string) or by
+// inference (text or number values only); what cannot be shown counts as stopping it.
+#pragma once
+
+#include <korvane/proofs/call_targets.hpp>
+#include <korvane/proofs/callers.hpp>
+#include <korvane/proofs/model_options.hpp>
+#include <korvane/proofs/stops.hpp>
+
+namespace korvane::proofs {
+
+namespace empty_default_detail {
+
+// The builtin types of values that are never None.
+constexpr const char* kScalarTypes[] = {"builtins.str", "builtins.int", "builtins.float", "builtins.bool"};
+
+// Whether one inferred value is a constant other than None, or an instance of a
+// builtin text or number type.
+inline bool is_scalar_value(py::handle value) {
+    if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Const")))
+        return !value.attr(KORVANE_NAME("value")).is_none();
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"))) return false;
+    py::object type = value.attr(KORVANE_NAME("pytype"))();
+    for (const char* name : kScalarTypes)
+        if (is_text(type, name)) return true;
+    return false;
+}
+
+// Whether inference shows that a value is never None: every value it infers is a
+// constant other than None, or an instance of a builtin text or number type.
+inline bool infers_never_none(py::handle node) {
+    try {
+        int seen = 0;
+        py::object uninferable = KORVANE_IMPORTED("astroid", "Uninferable");
+        for (py::handle value : node.attr(KORVANE_NAME("infer"))()) {
+            if (++seen > kMostValues || value.is(uninferable)) return false;
+            if (!is_scalar_value(value)) return false;
+        }
+        return seen > 0;
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return false;
+    }
+}
+
+inline bool is_never_none(py::handle node) { return never_none_as_written(node) || infers_never_none(node); }
+
+// The reasons and kinds of site this proof reads.
+inline bool reads(py::handle reason, py::handle site) {
+    if (site.is_none())
+        return is_text(reason, kStoresNone) || is_text(reason, kExpectsNone) || is_text(reason, kUniqueSet) ||
+               is_text(reason, kFixtureNull) || is_text(reason, kUnreadable);
+    for (const char* kind : {"keyword", "dict", "item", "mapping", "param", "attribute", "setattr", "class"})
+        if (kind_is(site, kind)) return true;
+    return false;
+}
+
+inline const char* unknown(py::handle) { return kStoresNone; }
+
+// A serializer of the project that includes the field, in its `fields` or by leaving
+// it out of `exclude`, without a field of its own for it nor listing it read-only:
+// while the field is nullable, it takes null from clients and stores it.
+inline const char* serializer_stop(py::handle assign, py::handle name, py::handle model) {
+    py::object owner;
+    Options options = class_options(assign, owner);
+    if (fields_kind(owner) != FieldsKind::kSerializer || !names_model(options, name, model) ||
+        !includes(options, name) || declares(owner, name) || lists(options, "read_only_fields", name))
+        return nullptr;
+    return kStoresNone;
+}
+
+// The value a call's site writes: a keyword's, an item of a display it is given, or
+// an item of a mapping built before it (located by its own line and column).
+inline py::object written_value(py::handle tree, py::handle call, py::handle site) {
+    py::object key = site[py::int_(3)];
+    if (kind_is(site, "keyword")) {
+        for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords"))))
+            if (equals(keyword.attr(KORVANE_NAME("arg")), key)) return keyword.attr(KORVANE_NAME("value"));
+        return py::object();
+    }
+    if (kind_is(site, "item")) return outermost_at(tree, site[py::int_(5)], site[py::int_(6)]);
+    py::object keyword = keyword_at(call, site[py::int_(4)]);
+    if (!keyword) return py::object();
+    for (py::handle item : keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("items"))) {
+        py::object written = item[py::int_(0)];
+        if (is_str_const(written) && equals(written.attr(KORVANE_NAME("value")), key)) return item[py::int_(1)];
+    }
+    return py::object();
+}
+
+// A write into an attribute: of an object that may be one of the model's, a value
+// that may be None.
+inline const char* attribute_stop(const Reading& reading, py::handle node, py::handle site, py::handle name,
+                                  py::handle model) {
+    if (kind_is(site, "setattr")) {
+        py::list args = list_of(node.attr(KORVANE_NAME("args")));
+        if (is_never_none(args[2])) return nullptr;
+        return concerns(attribute_target(args[0], reading.mixed_in), name, model) ? kStoresNone : nullptr;
+    }
+    py::object parent = node.attr(KORVANE_NAME("parent"));
+    bool assigned = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign")) ||
+                    korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "AnnAssign"));
+    if (assigned ? is_never_none(parent.attr(KORVANE_NAME("value"))) : infers_never_none(node)) return nullptr;
+    return concerns(attribute_target(node.attr(KORVANE_NAME("expr")), reading.mixed_in), name, model) ? kStoresNone
+                                                                                                     : nullptr;
+}
+
+inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, py::handle name,
+                            py::handle model) try {
+    py::object node = located(tree, site);
+    if (!node) return kStoresNone;
+    if (kind_is(site, "class")) return serializer_stop(node, name, model);
+    if (kind_is(site, "attribute") || kind_is(site, "setattr")) return attribute_stop(reading, node, site, name, model);
+    if (!kind_is(site, "mapping")) {  // a mapping's keys are not known, nor its values
+        py::object value = written_value(tree, node, site);
+        if (value && is_never_none(value)) return nullptr;
+    }
+    Target target = call_target(node);
+    if (!concerns(target, name, model)) return nullptr;
+    return target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
+} catch (py::error_already_set& e) {
+    if (!is_ordinary(e)) throw;
+    return kStoresNone;
+}
+
+// The entries a parameter's site stands for, added to `kept`: where the call it is
+// written into concerns the field, what the function's callers pass under the field's
+// name that may be None, each at its caller's place; the site itself where what they
+// pass is not known.
+inline void add_parameter_entries(Reading& reading, py::handle entry, py::handle name, py::handle model,
+                                  py::handle modules, py::list& kept) {
+    py::object path = entry[py::int_(0)], line = entry[py::int_(1)], modname = entry[py::int_(3)];
+    py::object site = entry[py::int_(4)];
+    try {
+        py::object call = located(reading.tree_for(path, modname), site);
+        Target target = call ? call_target(call) : Target::on(Target::kStore, py::handle());
+        if (!call) {
+            kept.append(settled_entry(path, line, kStoresNone, modname));
+            return;
+        }
+        if (!concerns(target, name, model)) return;
+        const char* reason = target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
+        py::object mapping = keyword_at(call, site[py::int_(4)]).attr(KORVANE_NAME("value"));
+        py::list passed;
+        py::object project = PyCallable_Check(modules.ptr()) ? modules() : py::reinterpret_borrow<py::object>(modules);
+        if (project.is_none() || !passed_items(reading, mapping.attr(KORVANE_NAME("frame"))(),
+                                               mapping.attr(KORVANE_NAME("name")), project, passed)) {
+            kept.append(settled_entry(path, line, reason, modname));
+            return;
+        }
+        for (py::handle item : passed)
+            if (equals(item[py::int_(2)], name) && !is_never_none(item[py::int_(3)]))
+                kept.append(settled_entry(item[py::int_(0)], line_of(item[py::int_(3)]), reason, item[py::int_(1)]));
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        kept.append(settled_entry(path, line, kStoresNone, modname));
+    }
+}
+
+inline void expand(Reading& reading, py::list& entries, py::handle name, py::handle model, py::handle modules) {
+    py::list kept;
+    for (py::handle entry : entries) {
+        py::object site = entry[py::int_(4)];
+        if (site.is_none() || !kind_is(site, "param")) kept.append(entry);
+        else add_parameter_entries(reading, entry, name, model, modules, kept);
+    }
+    entries = kept;
+}
+
+}  // namespace empty_default_detail
+
+// The proof of the empty default of a nullable string field.
+inline const Proof& empty_default_proof() {
+    using namespace empty_default_detail;
+    static const Proof proof{&reads, &stops_at, &unknown, &expand};
+    return proof;
+}
+
+}  // namespace korvane::proofs

@@ -1,0 +1,569 @@
+// The write index: where a project writes values into fields of a given name, where
+// it expects one to hold None, and where it names a field for a form, a filter set or
+// a serializer.  What decides whether a nullable string field may default to the empty
+// text instead (once it does, its column is NOT NULL, so every value the project stores
+// in it must be text, and no code may look for its None any more), and whether a huge
+// CharField may become a TextField.
+//
+// The facts are read off astroid trees without inference, by field name: on the
+// checker's walk of every module but migrations, and in the modules a proof reads on
+// demand.  A fact is a place (a line) and either a settled reason that stops the fix
+// (None expected, a unique set that empty texts would break) or a site that only
+// inference can decide, for the proofs to infer (empty_default.hpp, text_field.hpp).
+//
+// The sites of writes: a keyword of a call (`Line.objects.create(tax_code=code)`), an
+// item of a mapping written into a call with `**` or as `defaults=` whose keys the
+// function shows (a display, or a name built from displays and literal keys), an
+// attribute assignment (`line.tax_code = code`), and `setattr(obj, "tax_code", code)`,
+// where a name held in a variable stands for every field name its function writes as a
+// literal.  Whether the call stores into the field's model, looks rows up by it or does
+// neither, the proof infers (call_targets.hpp).  A mapping of unknown keys may hold any
+// name: its site stands under kAnyName, and so does a parameter of its function, whose
+// keys are those its callers pass.
+#pragma once
+
+#include <korvane/proofs/mappings.hpp>
+#include <korvane/proofs/nodes.hpp>
+#include <korvane/proofs/reasons.hpp>
+
+namespace korvane::proofs {
+
+// The name the facts of a mapping of unknown keys stand under.
+constexpr const char* kAnyName = "**";
+
+inline bool never_none_as_written(py::handle node);
+
+namespace writes_detail {
+
+// The calls whose result is the translation of literal text.
+constexpr const char* kTranslations[] = {
+    "_",         "gettext",      "gettext_lazy",  "gettext_noop",  "ugettext",
+    "ugettext_lazy", "ugettext_noop", "pgettext", "pgettext_lazy", "ngettext",
+    "ngettext_lazy", "npgettext",  "npgettext_lazy"};
+
+// The test methods that expect their argument to be None.
+constexpr const char* kNoneAsserts[] = {"assertIsNone"};
+// The test methods that compare their two arguments; with None as one, they expect
+// the other to be None.
+constexpr const char* kEqualityAsserts[] = {"assertIs", "assertEqual", "assertEquals"};
+
+// The facts of one module: field name -> [(line, reason, site)], site None for a
+// settled reason, else (kind, line, column, key, index, ...) locating it: the call,
+// the bound attribute, the `fields` assignment or the class name of its kind, with the
+// field name it writes (or None) and the position of the keyword that writes it.
+class Facts {
+  public:
+    explicit Facts(py::dict by_name) : by_name_(std::move(by_name)) {}
+
+    void settle(py::handle name, py::handle line, const char* reason) {
+        add(name, py::make_tuple(line, py::str(reason), py::none()));
+    }
+
+    void site(py::handle name, py::handle line, const char* reason, py::tuple where) {
+        add(name, py::make_tuple(line, py::str(reason), where));
+    }
+
+    // A write under `name` at the node `locator`: nothing when the value is never None
+    // as written, else a site for the proof.
+    void value(py::handle name, py::handle value, const char* kind, py::handle locator, py::handle key,
+               Py_ssize_t index = 0) {
+        if (!is_field_name(name) || never_none_as_written(value)) return;
+        site(name, line_of(value), kStoresNone, place(kind, locator, key, index));
+    }
+
+    // (kind, line, column, key, index) of the node `locator`.
+    static py::tuple place(const char* kind, py::handle locator, py::handle key, Py_ssize_t index = 0) {
+        return py::make_tuple(py::str(kind), locator.attr(KORVANE_NAME("lineno")),
+                              locator.attr(KORVANE_NAME("col_offset")), key, index);
+    }
+
+  private:
+    void add(py::handle name, py::tuple entry) { append_under(by_name_, name, entry); }
+
+    py::dict by_name_;
+};
+
+// ---- writes ----
+
+// An item of a mapping a function builds, written into `call`: the value is located by
+// its own line and column.
+inline void add_item(Facts& facts, py::handle call, py::handle key, py::handle value, Py_ssize_t index) {
+    if (!is_field_name(key) || never_none_as_written(value)) return;
+    py::tuple where = py::make_tuple(py::str("item"), call.attr(KORVANE_NAME("lineno")),
+                                     call.attr(KORVANE_NAME("col_offset")), key, index,
+                                     value.attr(KORVANE_NAME("lineno")), value.attr(KORVANE_NAME("col_offset")));
+    facts.site(key, line_of(value), kStoresNone, where);
+}
+
+// A mapping written into a call (`defaults=` or `**`): a dict display is read item by
+// item, and so is a name its function builds from known keys; a parameter of the
+// function holds what its callers pass; the function's own `**kwargs` handed on is no
+// write of its own (its callers' keywords are); any other mapping may write any field.
+inline void add_mapping(Facts& facts, py::handle call, py::handle mapping, Py_ssize_t index) {
+    if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Name"))) {
+        py::object args = mapping.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("args"));
+        py::object own = args.is_none() ? py::object() : getattr_or_null(args, KORVANE_NAME("kwarg"));
+        if (own && !own.is_none() && equals(own, mapping.attr(KORVANE_NAME("name")))) return;
+    }
+    KnownItems known = known_items(mapping);
+    const char* kind = known.parameter ? "param" : "mapping";
+    if (known.known && !known.parameter) {
+        bool display = korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Dict"));
+        for (py::handle item : known.items) {
+            py::object key = item[py::int_(0)], value = item[py::int_(1)];
+            if (display) facts.value(key, value, "dict", call, key, index);
+            else add_item(facts, call, key, value, index);
+        }
+        return;
+    }
+    if (!known.known) kind = "mapping";
+    facts.site(KORVANE_NAME(kAnyName), line_of(mapping), kStoresNone, Facts::place(kind, call, py::none(), index));
+}
+
+inline void add_call_writes(Facts& facts, py::handle call) {
+    Py_ssize_t index = 0;
+    for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords")))) {
+        py::object arg = keyword.attr(KORVANE_NAME("arg"));
+        py::object value = keyword.attr(KORVANE_NAME("value"));
+        if (arg.is_none() || is_text(arg, "defaults")) {
+            add_mapping(facts, call, value, index);
+        } else {
+            facts.value(arg, value, "keyword", call, arg);
+        }
+        ++index;
+    }
+    py::object func = call.attr(KORVANE_NAME("func"));
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) ||
+        !is_text(func.attr(KORVANE_NAME("name")), "setattr"))
+        return;
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    if (PyList_GET_SIZE(args.ptr()) != 3) return;
+    py::object name = args[1], value = args[2];
+    if (is_str_const(name)) {
+        facts.value(name.attr(KORVANE_NAME("value")), value, "setattr", call, name.attr(KORVANE_NAME("value")));
+        return;
+    }
+    for (py::handle literal : literal_names(call.attr(KORVANE_NAME("frame"))()))
+        facts.value(literal, value, "setattr", call, literal);
+}
+
+// `obj.name = value` and the other ways an attribute is bound; an augmented
+// assignment keeps the value's kind and a declaration without a value binds nothing.
+inline void add_attribute_write(Facts& facts, py::handle target) {
+    py::object name = target.attr(KORVANE_NAME("attrname"));
+    py::object parent = target.attr(KORVANE_NAME("parent"));
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "AugAssign"))) return;
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "AnnAssign"))) {
+        py::object value = parent.attr(KORVANE_NAME("value"));
+        if (!value.is_none()) facts.value(name, value, "attribute", target, name);
+        return;
+    }
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign"))) {
+        facts.value(name, parent.attr(KORVANE_NAME("value")), "attribute", target, name);
+        return;
+    }
+    // unpacked, a loop or `with` target: what is bound there only inference tells
+    if (is_field_name(name)) facts.site(name, line_of(target), kStoresNone, Facts::place("attribute", target, name));
+}
+
+// ---- expectations of None ----
+
+inline void add_read_names(py::handle expr, py::set& names, int depth);
+
+// The names a local name reads: those of every value assigned to it in its function.
+inline void add_local_reads(py::handle name_node, py::set& names, int depth) {
+    if (depth <= 0) return;
+    py::object frame = name_node.attr(KORVANE_NAME("frame"))();
+    py::object bound = frame.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name_node.attr(KORVANE_NAME("name")));
+    if (bound.is_none()) return;
+    for (py::handle binding : bound) {
+        py::object statement = binding.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+            korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "AnnAssign"))) {
+            py::object value = statement.attr(KORVANE_NAME("value"));
+            if (!value.is_none()) add_read_names(value, names, depth - 1);
+        }
+    }
+}
+
+// The key a call reads a field under: `getattr(o, key)`, `o.get(key)`; null for other
+// calls.
+inline py::object read_key(py::handle call) {
+    py::object name = callee_name(call);
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    Py_ssize_t n = PyList_GET_SIZE(args.ptr());
+    if (name && is_text(name, "getattr") && n >= 2) return args[1];
+    if (name && is_text(name, "get") && n >= 1 &&
+        korvane::isinstance(call.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute")))
+        return args[0];
+    return py::object();
+}
+
+// The field names an expression reads: `o.name`, `o["name"]`, `o.get("name")`,
+// `getattr(o, "name")`; `getattr(o, variable)` reads every name its function writes as
+// a literal, and a local name what the values assigned to it read.
+inline void add_read_names(py::handle expr, py::set& names, int depth) {
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) {
+        names.add(expr.attr(KORVANE_NAME("attrname")));
+    } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Subscript"))) {
+        py::object key = expr.attr(KORVANE_NAME("slice"));
+        if (is_str_const(key)) names.add(key.attr(KORVANE_NAME("value")));
+    } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) {
+        add_local_reads(expr, names, depth);
+    } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {
+        py::object key = read_key(expr);
+        if (!key) return;
+        if (is_str_const(key)) {
+            names.add(key.attr(KORVANE_NAME("value")));
+        } else if (is_text(callee_name(expr), "getattr")) {  // read_key named the callee
+            for (py::handle literal : literal_names(expr.attr(KORVANE_NAME("frame"))())) names.add(literal);
+        }
+    }
+}
+
+inline void settle_reads(Facts& facts, py::handle expr, py::handle line) {
+    py::set names;
+    add_read_names(expr, names, 2);
+    for (py::handle name : names)
+        if (is_field_name(name)) facts.settle(name, line, kExpectsNone);
+}
+
+inline bool tests_identity_or_equality(py::handle op) {
+    return is_text(op, "is") || is_text(op, "is not") || is_text(op, "==") || is_text(op, "!=");
+}
+
+// `x.name is None`, `None == data["name"]`, `if value is not None` for a value read
+// from the field: code that tells None apart expects it.
+inline void add_compare(Facts& facts, py::handle node) {
+    py::object left = node.attr(KORVANE_NAME("left"));
+    for (py::handle pair : node.attr(KORVANE_NAME("ops"))) {
+        py::object op = pair[py::int_(0)], right = pair[py::int_(1)];
+        if (tests_identity_or_equality(op)) {
+            if (is_none_const(right)) settle_reads(facts, left, line_of(node));
+            else if (is_none_const(left)) settle_reads(facts, right, line_of(node));
+        }
+        left = right;
+    }
+}
+
+// A test's `assertIsNone(entry.ip)`, `assertEqual(entry.ip, None)`.
+inline void add_assert(Facts& facts, py::handle call) {
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    Py_ssize_t n = PyList_GET_SIZE(args.ptr());
+    if (called_as(call, kNoneAsserts) && n >= 1) {
+        settle_reads(facts, args[0], line_of(call));
+    } else if (called_as(call, kEqualityAsserts) && n >= 2) {
+        if (is_none_const(args[1])) settle_reads(facts, args[0], line_of(call));
+        else if (is_none_const(args[0])) settle_reads(facts, args[1], line_of(call));
+    }
+}
+
+// ---- unique sets ----
+
+inline void settle_literals(Facts& facts, py::handle node, const char* reason) {
+    for (py::handle name : literal_names(node)) facts.settle(name, line_of(node), reason);
+}
+
+// `UniqueConstraint(fields=[...])` or on expressions naming fields.
+inline void add_unique_constraint(Facts& facts, py::handle call) {
+    py::object name = callee_name(call);
+    if (!name || !is_text(name, "UniqueConstraint")) return;
+    for (py::handle arg : list_of(call.attr(KORVANE_NAME("args")))) settle_literals(facts, arg, kUniqueSet);
+    for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords"))))
+        if (is_text(keyword.attr(KORVANE_NAME("arg")), "fields"))
+            settle_literals(facts, keyword.attr(KORVANE_NAME("value")), kUniqueSet);
+}
+
+// `unique_together = [...]` in a model's Meta.
+inline void add_unique_together(Facts& facts, py::handle assign) {
+    py::object scope = assign.attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+        !is_text(scope.attr(KORVANE_NAME("name")), "Meta"))
+        return;
+    for (py::handle target : assign.attr(KORVANE_NAME("targets"))) {
+        if (korvane::isinstance(target, KORVANE_IMPORTED("astroid", "AssignName")) &&
+            is_text(target.attr(KORVANE_NAME("name")), "unique_together")) {
+            settle_literals(facts, assign.attr(KORVANE_NAME("value")), kUniqueSet);
+            return;
+        }
+    }
+}
+
+// ---- the fields a form, a filter set or a serializer names ----
+
+// The field names a `fields` value lists as written: a list or tuple of texts, or a
+// dict display of text keys (a filter set's lookups); null for any other value.
+inline py::object listed_names(py::handle value) {
+    py::list names;
+    bool display = korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"));
+    if (!display && !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List")) &&
+        !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Tuple")))
+        return py::object();
+    py::list elements;
+    if (display) {
+        for (py::handle item : value.attr(KORVANE_NAME("items"))) elements.append(item[py::int_(0)]);
+    } else {
+        elements = value.attr(KORVANE_NAME("elts"));
+    }
+    for (py::handle element : elements) {
+        if (!is_str_const(element)) return py::object();
+        names.append(element.attr(KORVANE_NAME("value")));
+    }
+    return std::move(names);
+}
+
+// A class or call naming a model's fields at `where`: a fact under each name its
+// `fields` lists as written (with no `exclude`), else one that may name any field.
+inline void add_named_fields(Facts& facts, py::handle fields, bool excludes, py::handle line, py::tuple where) {
+    py::object names = fields && !excludes ? listed_names(fields) : py::object();
+    if (!names) {
+        facts.site(KORVANE_NAME(kAnyName), line, kListsFields, where);
+        return;
+    }
+    for (py::handle name : names)
+        if (is_field_name(name)) facts.site(name, line, kListsFields, where);
+}
+
+// `fields = ...` or `exclude = ...` in a class's Meta (a form, a filter set, a
+// serializer) or in the body of a class that names its model (a view that edits it):
+// one fact per class, at its `fields` line, else its `exclude` line.
+inline void add_class_fields(Facts& facts, py::handle assign) {
+    py::object targets = assign.attr(KORVANE_NAME("targets"));
+    py::object options = assign.attr(KORVANE_NAME("parent"));
+    if (py::len(targets) != 1 || !korvane::isinstance(options, KORVANE_IMPORTED("astroid", "ClassDef"))) return;
+    py::object target = targets[py::int_(0)];
+    if (!korvane::isinstance(target, KORVANE_IMPORTED("astroid", "AssignName"))) return;
+    py::object name = target.attr(KORVANE_NAME("name"));
+    py::object locals = options.attr(KORVANE_NAME("locals"));
+    bool has_fields = contains(locals, KORVANE_NAME("fields")), excludes = contains(locals, KORVANE_NAME("exclude"));
+    if (!(is_text(name, "fields") || (is_text(name, "exclude") && !has_fields))) return;
+    bool meta = is_text(options.attr(KORVANE_NAME("name")), "Meta") &&
+                korvane::isinstance(options.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef"));
+    if (!meta && !contains(locals, KORVANE_NAME("model"))) return;
+    py::object fields = is_text(name, "fields") ? assign.attr(KORVANE_NAME("value")) : py::object();
+    add_named_fields(facts, fields, excludes, line_of(assign), Facts::place("class", assign, py::none()));
+}
+
+// The form factories, by the position of their model argument.
+struct FormFactory {
+    const char* name;
+    Py_ssize_t model_position;
+};
+constexpr FormFactory kFormFactories[] = {
+    {"modelform_factory", 0}, {"modelformset_factory", 0}, {"inlineformset_factory", 1}};
+
+// `modelform_factory(Model, fields=[...])` and its kind: a form of the model's fields.
+inline void add_factory_fields(Facts& facts, py::handle call) {
+    py::object name = callee_name(call);
+    bool factory = false;
+    for (const FormFactory& candidate : kFormFactories) factory = factory || (name && is_text(name, candidate.name));
+    if (!factory) return;
+    py::object fields;
+    bool excludes = false;
+    for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords")))) {
+        py::object arg = keyword.attr(KORVANE_NAME("arg"));
+        if (arg.is_none() || is_text(arg, "exclude") || is_text(arg, "form")) excludes = true;
+        else if (is_text(arg, "fields")) fields = keyword.attr(KORVANE_NAME("value"));
+    }
+    add_named_fields(facts, fields, excludes, line_of(call), Facts::place("factory", call, py::none()));
+}
+
+// ---- classes of several bases ----
+
+// `class Line(TimestampMixin, models.Model)`: each base written among others, which a
+// write into an attribute of its instances may then be a write into a model's.
+inline void add_class_bases(Facts& facts, py::handle cls) {
+    py::list bases = list_of(cls.attr(KORVANE_NAME("bases")));
+    if (PyList_GET_SIZE(bases.ptr()) < 2) return;
+    for (py::handle base : bases) {
+        py::object name = written_name(base);
+        if (name) facts.site(KORVANE_NAME(kAnyName), line_of(cls), kMixesIn, Facts::place("bases", cls, name));
+    }
+}
+
+// ---- code that keys on the CharField class ----
+
+// Whether a node names a class `CharField` as written (`CharField`, `models.CharField`).
+inline bool names_charfield(py::handle node) {
+    py::object name = written_name(node);
+    return name && is_text(name, "CharField");
+}
+
+inline void add_charfield_key(Facts& facts, py::handle node) {
+    if (names_charfield(node))
+        facts.site(KORVANE_NAME(kAnyName), line_of(node), kKeysCharField, Facts::place("charfield", node, py::none()));
+}
+
+// The keys of the dict displays in a value: a mapping keyed by a field class.
+inline void add_charfield_mappings(Facts& facts, py::handle value) {
+    py::tuple nested = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"));
+    for (py::handle display : value.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Dict"),
+                                                                        py::arg("skip_klass") = nested))
+        for (py::handle item : display.attr(KORVANE_NAME("items"))) add_charfield_key(facts, item[py::int_(0)]);
+}
+
+// `isinstance(field, models.CharField)`, `issubclass(cls, (CharField, ...))`, and dict
+// displays passed to a call.
+inline void add_charfield_call(Facts& facts, py::handle call) {
+    static const char* const tests[] = {"isinstance", "issubclass"};
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    if (called_as(call, tests) && PyList_GET_SIZE(args.ptr()) == 2) {
+        py::object classes = args[1];
+        add_charfield_key(facts, classes);
+        for (py::handle node : classes.attr(KORVANE_NAME("nodes_of_class"))(
+                 py::make_tuple(KORVANE_IMPORTED("astroid", "Name"), KORVANE_IMPORTED("astroid", "Attribute"))))
+            if (!node.is(classes)) add_charfield_key(facts, node);
+        return;
+    }
+    for (py::handle arg : args)
+        if (korvane::isinstance(arg, KORVANE_IMPORTED("astroid", "Dict"))) add_charfield_mappings(facts, arg);
+}
+
+// An assignment's value holding a mapping keyed by CharField, or an item stored under
+// it; the admin's `formfield_overrides` is left out: a textarea serves the admin.
+inline void add_charfield_assign(Facts& facts, py::handle assign) {
+    py::list targets;
+    if (korvane::isinstance(assign, KORVANE_IMPORTED("astroid", "AnnAssign"))) targets.append(assign.attr(KORVANE_NAME("target")));
+    else targets = assign.attr(KORVANE_NAME("targets"));
+    for (py::handle target : targets) {
+        if (korvane::isinstance(target, KORVANE_IMPORTED("astroid", "AssignName")) &&
+            is_text(target.attr(KORVANE_NAME("name")), "formfield_overrides"))
+            return;
+        if (korvane::isinstance(target, KORVANE_IMPORTED("astroid", "Subscript")))
+            add_charfield_key(facts, target.attr(KORVANE_NAME("slice")));
+    }
+    py::object value = assign.attr(KORVANE_NAME("value"));
+    if (!value.is_none()) add_charfield_mappings(facts, value);
+}
+
+// `request.POST`, `self.request.GET`: a request's form, query, cookie or header
+// values, which are text.
+inline bool is_request_values(py::handle node) {
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object values = node.attr(KORVANE_NAME("attrname"));
+    if (!is_text(values, "POST") && !is_text(values, "GET") && !is_text(values, "COOKIES") &&
+        !is_text(values, "headers"))
+        return false;
+    py::object owner = node.attr(KORVANE_NAME("expr"));
+    if (korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Name")))
+        return is_text(owner.attr(KORVANE_NAME("name")), "request");
+    return korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_text(owner.attr(KORVANE_NAME("attrname")), "request");
+}
+
+// A value of a request read as text: `request.GET[key]`, or `request.POST.get(key, "")`
+// with a text default.
+inline bool is_request_text(py::handle node) {
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Subscript")))
+        return is_request_values(node.attr(KORVANE_NAME("value")));
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    py::object func = node.attr(KORVANE_NAME("func"));
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_text(func.attr(KORVANE_NAME("attrname")), "get") || !is_request_values(func.attr(KORVANE_NAME("expr"))))
+        return false;
+    py::list args = list_of(node.attr(KORVANE_NAME("args")));
+    if (PyList_GET_SIZE(args.ptr()) == 2) return is_str_const(args[1]);
+    for (py::handle keyword : list_of(node.attr(KORVANE_NAME("keywords"))))
+        if (is_text(keyword.attr(KORVANE_NAME("arg")), "default")) return is_str_const(keyword.attr(KORVANE_NAME("value")));
+    return false;
+}
+
+// Whether a call gives the translation of literal text.
+inline bool translates_literal(py::handle call) {
+    if (!called_as(call, kTranslations)) return false;
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    if (PyList_GET_SIZE(args.ptr()) == 0) return false;
+    for (py::handle arg : args)
+        if (!is_const(arg) || is_none_const(arg)) return false;
+    return true;
+}
+
+// Whether a call's result is text as written: str(), a literal's format or join.
+inline bool call_gives_text(py::handle call) {
+    py::object func = call.attr(KORVANE_NAME("func"));
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) && is_text(func.attr(KORVANE_NAME("name")), "str"))
+        return true;
+    // "...".format(...), "-".join(...)
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) &&
+        (is_text(func.attr(KORVANE_NAME("attrname")), "format") || is_text(func.attr(KORVANE_NAME("attrname")), "join")) &&
+        is_str_const(func.attr(KORVANE_NAME("expr"))))
+        return true;
+    return translates_literal(call);
+}
+
+}  // namespace writes_detail
+
+// Whether a value is never None as written: a literal other than None (text, a number
+// the column takes as text), an f-string, a display, an operator's result, a literal's
+// format or join, str(), the translation of literal text, `value or ""`, a request's
+// form, query, cookie or header value read as text.
+inline bool never_none_as_written(py::handle node) {
+    // a literal other than None: text, or a number the field's column takes as text
+    if (is_const(node)) return !is_none_const(node);
+    // f-strings, displays, and what operators make: none of them gives None
+    static const char* const never_none[] = {"JoinedStr", "BinOp", "UnaryOp", "Compare", "List", "Tuple",
+                                             "Set", "Dict", "ListComp", "SetComp", "DictComp", "Lambda"};
+    static py::object& kinds = korvane::keep([] {
+        py::list classes;
+        for (const char* name : never_none) classes.append(import_attr("astroid", name));
+        return py::object(py::tuple(classes));
+    }());
+    if (korvane::isinstance(node, kinds)) return true;
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "BoolOp"))) {
+        // `value or ""` is never None
+        py::list values = list_of(node.attr(KORVANE_NAME("values")));
+        Py_ssize_t n = PyList_GET_SIZE(values.ptr());
+        return is_text(node.attr(KORVANE_NAME("op")), "or") && n > 0 && never_none_as_written(values[n - 1]);
+    }
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "IfExp")))
+        return never_none_as_written(node.attr(KORVANE_NAME("body"))) &&
+               never_none_as_written(node.attr(KORVANE_NAME("orelse")));
+    if (writes_detail::is_request_text(node)) return true;
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    return writes_detail::call_gives_text(node);
+}
+
+// Adds the facts of one node of a walk (a call, a bound attribute, a comparison, an
+// assignment, an annotated one, a class) to `facts_by_name`: field name -> [(line, reason, site)].
+inline void add_field_facts(py::handle node, py::dict& facts_by_name) {
+    using namespace writes_detail;
+    Facts facts(facts_by_name);
+    try {
+        if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) {
+            add_call_writes(facts, node);
+            add_assert(facts, node);
+            add_unique_constraint(facts, node);
+            add_factory_fields(facts, node);
+            add_charfield_call(facts, node);
+        } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AssignAttr"))) {
+            add_attribute_write(facts, node);
+        } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Compare"))) {
+            add_compare(facts, node);
+        } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Assign"))) {
+            add_unique_together(facts, node);
+            add_class_fields(facts, node);
+            add_charfield_assign(facts, node);
+        } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AnnAssign"))) {
+            add_charfield_assign(facts, node);
+        } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "ClassDef"))) {
+            add_class_bases(facts, node);
+        }
+    } catch (py::error_already_set& e) {
+        // A node of a shape the reading does not expect: what it writes is not known,
+        // which stops every field's fix here, and the module is still checked.
+        if (!is_ordinary(e)) throw;
+        facts.settle(KORVANE_NAME(kAnyName), line_of(node), kStoresNone);
+    }
+}
+
+// The facts of a whole module.
+inline py::dict module_field_facts(py::handle module) {
+    py::dict facts;
+    py::tuple kinds = py::make_tuple(KORVANE_IMPORTED("astroid", "Call"), KORVANE_IMPORTED("astroid", "AssignAttr"),
+                                     KORVANE_IMPORTED("astroid", "Compare"), KORVANE_IMPORTED("astroid", "Assign"),
+                                     KORVANE_IMPORTED("astroid", "AnnAssign"), KORVANE_IMPORTED("astroid", "ClassDef"));
+    for (py::handle node : module.attr(KORVANE_NAME("nodes_of_class"))(kinds)) add_field_facts(node, facts);
+    return facts;
+}
+
+}  // namespace korvane::proofs

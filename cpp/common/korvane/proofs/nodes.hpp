@@ -1,0 +1,86 @@
+// Reading astroid nodes as written, without inference: the small questions the
+// proofs ask of a syntax tree.
+#pragma once
+
+#include <korvane/text.hpp>
+
+namespace korvane::proofs {
+
+// More values inferred than this and what a node holds is not known.
+constexpr int kMostValues = 8;
+
+inline bool is_const(py::handle node) { return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Const")); }
+
+inline bool is_none_const(py::handle node) { return is_const(node) && node.attr(KORVANE_NAME("value")).is_none(); }
+
+inline bool is_str_const(py::handle node) {
+    return is_const(node) && PyUnicode_Check(node.attr(KORVANE_NAME("value")).ptr());
+}
+
+// Whether a text could name a field: an identifier.
+inline bool is_field_name(py::handle value) {
+    return PyUnicode_Check(value.ptr()) && PyUnicode_IsIdentifier(value.ptr()) == 1;
+}
+
+
+// The name a name or an attribute node is written under (`Line`, `models.Line`); null
+// for any other node.
+inline py::object written_name(py::handle node) {
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name"))) return node.attr(KORVANE_NAME("name"));
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return node.attr(KORVANE_NAME("attrname"));
+    return py::object();
+}
+
+// The name a call is written under: `f(...)` or `x.f(...)`; null for other callees.
+inline py::object callee_name(py::handle call) { return written_name(call.attr(KORVANE_NAME("func"))); }
+
+// Whether a call is written under one of the names.
+template <size_t N>
+bool called_as(py::handle call, const char* const (&names)[N]) {
+    py::object name = callee_name(call);
+    if (!name) return false;
+    for (const char* candidate : names)
+        if (is_text(name, candidate)) return true;
+    return false;
+}
+
+// Whether two handles hold the same object.
+inline bool same(py::handle a, py::handle b) { return a.ptr() == b.ptr(); }
+
+// A node's list field (`args`, `keywords`), an empty list for None.
+inline py::list list_of(py::handle value) {
+    if (value.is_none()) return py::list();
+    return py::reinterpret_borrow<py::list>(value);
+}
+
+// The line a node starts at.
+inline py::object line_of(py::handle node) {
+    py::object line = getattr_or_null(node, KORVANE_NAME("lineno"));
+    if (!line || line.is_none()) line = node.attr(KORVANE_NAME("fromlineno"));
+    return line;
+}
+
+// The identifiers a node's subtree writes as string literals.
+inline py::set literal_names(py::handle node) {
+    py::set names;
+    for (py::handle constant : node.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Const"))) {
+        py::object value = constant.attr(KORVANE_NAME("value"));
+        if (is_field_name(value)) names.add(value);
+    }
+    return names;
+}
+
+// `korvane.staticanalysis.helpers`, whose attributes are looked up at the call.
+inline py::object helper(const py::str& name) {
+    static py::object& helpers = korvane::keep(py::module_::import("korvane.staticanalysis.helpers"));
+    return helpers.attr(name);
+}
+
+// The one value a node infers to; null when there is none, or it is not known.
+inline py::object inferred(py::handle node) {
+    py::object value = KORVANE_IMPORTED("pylint.checkers.utils", "safe_infer")(node);
+    if (value.is_none() || value.is(KORVANE_IMPORTED("astroid", "Uninferable"))) return py::object();
+    return value;
+}
+
+}  // namespace korvane::proofs
