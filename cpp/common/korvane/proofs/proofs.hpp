@@ -13,7 +13,11 @@
 // - project_reading.hpp: module trees, fixtures and unreadable modules;
 // - stops.hpp: the first place that stops a fix, in path and line order;
 // - empty_default.hpp (C2000), text_field.hpp (C2006): the proofs;
-// - plan.hpp: what each module's fix task carries of the analysis's facts.
+// - plan.hpp: what each module's fix task carries of the analysis's facts;
+// - reverse_code.hpp (C8001): the code a migration's RunPython runs, and whether its
+//   forward code may run again after a rollback that did nothing (the migrations
+//   module includes it alone: it reads one module, and needs none of the above).
+
 #pragma once
 
 #include <korvane/proofs/call_targets.hpp>

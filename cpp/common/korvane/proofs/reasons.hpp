@@ -20,6 +20,15 @@ constexpr const char* kFormRenders = "a form renders it as one line";
 constexpr const char* kFilterNames = "a filter set names it";
 constexpr const char* kKeysCharField = "code keys on the CharField class";
 
+// The reasons that keep a RunPython operation without a no-op reverse code: what a
+// second run of its forward code would do to the rows.
+constexpr const char* kCreatesRows = "the forward code creates rows";
+constexpr const char* kDeletesRows = "the forward code deletes rows";
+constexpr const char* kRunsSql = "the forward code runs SQL";
+constexpr const char* kChangesByOwnValues = "the forward code changes rows by their own values";
+constexpr const char* kUnreadEffect = "the forward code calls code whose effect cannot be read";
+constexpr const char* kUnreadForwardCode = "the forward code cannot be read";
+
 // What a class or a form factory that names a model's fields (`fields`, `exclude`) is
 // known by until a proof tells its kind: a form, a filter set, a serializer.
 constexpr const char* kListsFields = "names its fields";

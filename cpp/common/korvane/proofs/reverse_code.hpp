@@ -18,6 +18,7 @@
 #pragma once
 
 #include <korvane/common.hpp>
+#include <korvane/proofs/reasons.hpp>
 #include <korvane/text.hpp>
 
 #include <utility>
@@ -277,7 +278,7 @@ inline constexpr const char* kRepeatableWrites[] = {"bulk_update", "get_or_creat
                                                     "update_or_create"};
 inline constexpr const char* kCreates[] = {"bulk_create", "create"};
 inline constexpr const char* kDeletes[] = {"clear", "delete", "remove"};
-inline constexpr const char* kRunsSql[] = {"callproc", "execute", "executemany", "raw"};
+inline constexpr const char* kSqlMethods[] = {"callproc", "execute", "executemany", "raw"};
 // The methods whose result is rows read (or a row that exists once they return).
 inline constexpr const char* kRowSources[] = {
     "all", "defer", "distinct", "earliest", "exclude", "filter", "first", "get", "get_or_create",
@@ -438,7 +439,7 @@ inline bool registry_rows(py::handle expr, int depth = 0) {
 // managers' `add` and `set`.
 inline bool writes_by_name(py::handle method) {
     return is_one_of(method, kRepeatableWrites) || is_one_of(method, kCreates) || is_one_of(method, kDeletes) ||
-           is_one_of(method, kRunsSql) || is_text(method, "save") || is_text(method, "add") ||
+           is_one_of(method, kSqlMethods) || is_text(method, "save") || is_text(method, "add") ||
            is_text(method, "set");
 }
 
@@ -563,39 +564,39 @@ inline Effect call_effect(py::handle call, py::handle module) {
     if (is_text(method, "save")) return source_effect(callee.attr(KORVANE_NAME("expr")), 0);
     if (is_one_of(method, kCreates)) return Effect::kCreates;
     if (is_one_of(method, kDeletes)) return Effect::kDeletes;
-    if (is_one_of(method, kRunsSql)) return Effect::kRunsSql;
+    if (is_one_of(method, kSqlMethods)) return Effect::kRunsSql;
     if (!writes_by_name(method) && registry_value(callee.attr(KORVANE_NAME("expr")))) return Effect::kNone;
     return Effect::kUnread;
 }
 
 inline const char* effect_wording(Effect effect) {
     switch (effect) {
-        case Effect::kCreates: return "the forward code creates rows";
-        case Effect::kDeletes: return "the forward code deletes rows";
-        case Effect::kRunsSql: return "the forward code runs SQL";
-        case Effect::kOwnValues: return "the forward code changes rows by their own values";
-        default: return "the forward code calls code whose effect cannot be read";
+        case Effect::kCreates: return kCreatesRows;
+        case Effect::kDeletes: return kDeletesRows;
+        case Effect::kRunsSql: return kRunsSql;
+        case Effect::kOwnValues: return kChangesByOwnValues;
+        default: return kUnreadEffect;
     }
 }
 
-// "path:line" of a node: the module's file relative to the working directory (the
-// project root on the fix roads), and the line of the node or of the nearest node
+// `reason: path:line` of a node: the module's file relative to the working directory
+// (the project root on the fix roads), and the line of the node or of the nearest node
 // around it that has one.
-inline py::object place_of(py::handle node) {
+inline py::str reason_at_node(const char* reason, py::handle node) {
     py::object line = py::none();
     for (py::object at = py::reinterpret_borrow<py::object>(node); at && !at.is_none() && line.is_none();
          at = getattr_or_null(at, KORVANE_NAME("parent")))
         line = getattr_or_null(at, KORVANE_NAME("lineno"));
     py::object module = node.attr(KORVANE_NAME("root"))();
     py::object path = module.attr(KORVANE_NAME("file"));
-    if (path.is_none()) return py::str("{}:{}").format(module.attr(KORVANE_NAME("name")), line);
+    if (path.is_none()) return reason_at(py::str(reason), module.attr(KORVANE_NAME("name")), line);
     try {
         py::object relative = import_attr("os.path", "relpath")(path);
         if (!truthy(relative.attr("startswith")(".."))) path = relative;
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;
     }
-    return py::str("{}:{}").format(path, line);
+    return reason_at(py::str(reason), path, line);
 }
 
 // The (line, column) of a node, for line order; nodes a fix made without a position
@@ -615,7 +616,7 @@ inline py::object first_stop(py::handle call) {
     py::object forward = runpython_argument(call, 0, "code", spread);
     std::vector<py::object> bodies = forward ? code_run_by(forward, module) : std::vector<py::object>();
     if (bodies.empty())
-        return py::str("the forward code cannot be read: {}").format(place_of(forward ? forward : call));
+        return reason_at_node(kUnreadForwardCode, forward ? forward : call);
     py::object first;
     std::pair<long, long> first_at;
     Effect first_effect = Effect::kNone;
@@ -634,7 +635,7 @@ inline py::object first_stop(py::handle call) {
         });
     }
     if (!first) return py::object();
-    return py::str("{}: {}").format(effect_wording(first_effect), place_of(first));
+    return reason_at_node(effect_wording(first_effect), first);
 }
 
 // Why the RunPython operation `call` may not get a reverse code that does nothing:
@@ -646,7 +647,7 @@ inline py::object reverse_code_stop(py::handle call) {
         return first_stop(call);
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;
-        return py::str("the forward code cannot be read: {}").format(place_of(call));
+        return reason_at_node(kUnreadForwardCode, call);
     }
 }
 
