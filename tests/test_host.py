@@ -279,6 +279,47 @@ def test_example_project_is_found_at_fault_by_every_check():
     }
 
 
+@pytest.fixture(scope="module")
+def mailer_run():
+    """A run over a mailing app whose migration and management command are named with
+    a hyphen, beside a script no import can name."""
+    return run_host(str(FIXTURES / "mailer"))
+
+
+def printed_findings(result):
+    return {(m["path"], int(m["line"]), m["code"])
+            for m in map(FINDING.match, result.stdout.splitlines()[:-1]) if m["code"] != "C1000"}
+
+
+MAILER_SCRIPT = ("scripts/export-subscribers.py: its file name holds a hyphen: "
+                 "no import can name the module")
+
+
+def test_migrations_and_commands_named_with_a_hyphen_are_analysed_and_fixed(mailer_run, tmp_path):
+    # Django loads them by their file names; the script beside them no import can name.
+    assert mailer_run.returncode == 1, mailer_run.stderr
+    assert printed_findings(mailer_run) == {
+        ("campaigns/migrations/0002_add-state.py", 21, "C8001"),
+        ("campaigns/management/commands/send-mass-emails.py", 14, "C9002")}
+    assert "korvane.host: not analysed: " + MAILER_SCRIPT in mailer_run.stderr.splitlines()
+    assert mailer_run.stdout.splitlines()[-1] == "2 findings, 6 files checked, 1 not analysed"
+
+    root = tmp_path / "mailer"
+    shutil.copytree(FIXTURES / "mailer", root)
+    fixed = run_host("--fix", str(root))
+    assert fixed.returncode == 0, fixed.stderr
+    assert sorted(fixed.stdout.splitlines()[:-1]) == [
+        "fixed campaigns/management/commands/send-mass-emails.py",
+        "fixed campaigns/migrations/0002_add-state.py"]
+    assert "Skipped " + MAILER_SCRIPT in fixed.stderr.splitlines()
+    migration = (root / "campaigns" / "migrations" / "0002_add-state.py").read_text()
+    assert "migrations.RunPython(mark_existing_active, migrations.RunPython.noop)" in migration
+    command = (root / "campaigns" / "management" / "commands" / "send-mass-emails.py").read_text()
+    assert 'if not Subscriber.objects.filter(state="active").exists():' in command
+    assert (root / "scripts" / "export-subscribers.py").read_bytes() == \
+        (FIXTURES / "mailer" / "scripts" / "export-subscribers.py").read_bytes()
+
+
 # Library names a project package may take; importing one of them runs its code.
 SHADOWING_PACKAGES = ("calendar", "email", "json", "queue", "csv", "uuid", "decimal",
                       "typing", "inspect", "tokenize", "pickle", "multiprocessing", "django")

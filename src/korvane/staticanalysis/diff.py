@@ -76,6 +76,8 @@ def _selected_paths(project_root, whitelist):
         # The analysis's own file selection, modules only.
         root = os.path.realpath(project_root)
         selected = meta.get_files_to_check_in_project([root], project_root=root)
+        for path, reason in getattr(selected, "left_out", ()):
+            logger.warning("Skipped %s: %s", path, reason)
         return sorted(path for path in selected if path.endswith(".py"))
     return [path for path in whitelist if path.endswith(".py")]
 
