@@ -282,7 +282,8 @@ def test_example_project_is_found_at_fault_by_every_check():
 @pytest.fixture(scope="module")
 def mailer_run():
     """A run over a mailing app whose migration and management command are named with
-    a hyphen, beside a script no import can name."""
+    a hyphen, beside a script no import can name and a test module that builds its
+    expected output line by line."""
     return run_host(str(FIXTURES / "mailer"))
 
 
@@ -293,6 +294,7 @@ def printed_findings(result):
 
 MAILER_SCRIPT = ("scripts/export-subscribers.py: its file name holds a hyphen: "
                  "no import can name the module")
+MAILER_TEST = ("campaigns/tests/test_send_mass_emails.py", 144, "C9000")
 
 
 def test_migrations_and_commands_named_with_a_hyphen_are_analysed_and_fixed(mailer_run, tmp_path):
@@ -300,9 +302,9 @@ def test_migrations_and_commands_named_with_a_hyphen_are_analysed_and_fixed(mail
     assert mailer_run.returncode == 1, mailer_run.stderr
     assert printed_findings(mailer_run) == {
         ("campaigns/migrations/0002_add-state.py", 21, "C8001"),
-        ("campaigns/management/commands/send-mass-emails.py", 14, "C9002")}
+        ("campaigns/management/commands/send-mass-emails.py", 14, "C9002"), MAILER_TEST}
     assert "korvane.host: not analysed: " + MAILER_SCRIPT in mailer_run.stderr.splitlines()
-    assert mailer_run.stdout.splitlines()[-1] == "2 findings, 6 files checked, 1 not analysed"
+    assert mailer_run.stdout.splitlines()[-1] == "3 findings, 7 files checked, 1 not analysed"
 
     root = tmp_path / "mailer"
     shutil.copytree(FIXTURES / "mailer", root)
@@ -310,7 +312,8 @@ def test_migrations_and_commands_named_with_a_hyphen_are_analysed_and_fixed(mail
     assert fixed.returncode == 0, fixed.stderr
     assert sorted(fixed.stdout.splitlines()[:-1]) == [
         "fixed campaigns/management/commands/send-mass-emails.py",
-        "fixed campaigns/migrations/0002_add-state.py"]
+        "fixed campaigns/migrations/0002_add-state.py",
+        "fixed campaigns/tests/test_send_mass_emails.py"]
     assert "Skipped " + MAILER_SCRIPT in fixed.stderr.splitlines()
     migration = (root / "campaigns" / "migrations" / "0002_add-state.py").read_text()
     assert "migrations.RunPython(mark_existing_active, migrations.RunPython.noop)" in migration
@@ -318,6 +321,21 @@ def test_migrations_and_commands_named_with_a_hyphen_are_analysed_and_fixed(mail
     assert 'if not Subscriber.objects.filter(state="active").exists():' in command
     assert (root / "scripts" / "export-subscribers.py").read_bytes() == \
         (FIXTURES / "mailer" / "scripts" / "export-subscribers.py").read_bytes()
+
+
+def test_a_deep_test_module_is_analysed_by_the_workers_and_by_the_host_itself(mailer_run, tmp_path):
+    # The test module rebuilds its expected output from itself 120 times: its inference
+    # goes past the interpreter's default recursion limit.  The whole project goes to
+    # worker processes; a selection of that one module is checked in the host's own.
+    assert MAILER_TEST in printed_findings(mailer_run)
+    assert "test_send_mass_emails" not in mailer_run.stderr
+    root = tmp_path / "mailer"
+    shutil.copytree(FIXTURES / "mailer", root)
+    (root / "pyproject.toml").write_text('[tool.korvane]\ndirectories = ["campaigns/tests"]\n')
+    alone = run_host(str(root))
+    assert alone.returncode == 1, alone.stderr
+    assert printed_findings(alone) == {MAILER_TEST}
+    assert alone.stdout.splitlines()[-1] == "1 finding, 1 file checked"
 
 
 # Library names a project package may take; importing one of them runs its code.
@@ -456,7 +474,7 @@ def test_a_module_it_cannot_analyse_is_named_and_counted(tmp_path, enter_project
         "shop/models.py": "from django.db import models\n\n\nclass Shelf(models.Model):\n"
                           "    name = models.CharField(max_length=20, null=True)\n",
         # a generated table whose tree exhausts the recursion limit
-        "shop/weights.py": "TOTAL = " + " + ".join(["1"] * 3000) + "\n",
+        "shop/weights.py": support.too_deep_sum(),
         # syntax newer than the parser's, in a project that asks for a newer Python
         "shop/routing.py": "def route(command):\n    match command:\n        case 'go':\n"
                            "            return 1\n",
@@ -509,7 +527,7 @@ def test_a_collection_at_the_recursion_limit_ends_no_process(tmp_path):
     # which ends the process with a fatal error.
     root = support.write_files(tmp_path / "site", {
         "shop/__init__.py": None,
-        "shop/weights.py": "TOTAL = " + " + ".join(["1"] * 3000) + "\n",
+        "shop/weights.py": support.too_deep_sum(),
     })
     host = ("import gc, runpy; gc.set_threshold(1); "
             "runpy.run_module('korvane.host', run_name='__main__', alter_sys=True)")
