@@ -1,7 +1,8 @@
 // Module shims: imports its libraries and helpers, defines QuerySetNode, the Django
 // inference transforms and the settings-read builder, has astroid's builder add the
 // members that attribute assignments make only within their own module, gives one
-// inference room for a Django model's ancestry, then registers the Django transforms
+// inference room for a Django model's ancestry, has inference raise again a
+// RecursionError dropped past the recursion limit, then registers the Django transforms
 // on astroid's process-wide manager.
 #include "shims.hpp"
 
@@ -31,6 +32,7 @@ PYBIND11_MODULE(shims, m) {
     register_settings_transforms(m);
     register_member_assignments();
     register_inference_budget();
+    register_recursion_guard();
 
     m.attr("register_transforms")(astroid.attr("MANAGER"));
 }

@@ -50,5 +50,8 @@ void register_settings_transforms(py::module_& m);
 void register_member_assignments();
 // Raises astroid's budget of nodes per inference (inference_budget.cpp).
 void register_inference_budget();
+// Has each inference step raise again a RecursionError that was dropped past the
+// recursion limit (recursion_guard.cpp).
+void register_recursion_guard();
 
 }  // namespace korvane::shims
