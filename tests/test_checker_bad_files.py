@@ -124,6 +124,10 @@ MATCHING = b"def side_of(code):\n    match code:\n        case 'l':\n           
                         ' "Programming Language :: Python :: 3.11"]\n'}, MATCHING, ""),
     ({"pyproject.toml": '[project]\nrequires-python = ">=3.6"\nclassifiers = '
                         '["Programming Language :: Python :: 3.11"]\n'}, MATCHING, ""),
+    # a project kept in a subfolder of its repository: the packaging above it
+    ({"../.git/HEAD": "ref: refs/heads/main\n", "../pyproject.toml": '[project]\nrequires-python = ">=3.10"\n'},
+     MATCHING, " (../pyproject.toml asks for Python >=3.10: it may use syntax newer than Python 3.8)"),
+    ({"../pyproject.toml": '[project]\nrequires-python = ">=3.10"\n'}, MATCHING, ""),
     # packaging that cannot be read declares nothing
     ({"pyproject.toml": "[project\n", "setup.py": "setup(\n"}, MATCHING, ""),
     # a module that does not decode is no newer syntax
