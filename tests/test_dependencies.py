@@ -335,3 +335,18 @@ def test_packaging_above_the_root_linked_from_outside_the_repository_is_not_read
     (repo / "pyproject.toml").unlink()
     (repo / "pyproject.toml").write_text(NEWER_PYTHON)
     assert dependencies.declared_newer_python(str(repo / "backend")) == "../pyproject.toml asks for Python >=3.10"
+
+
+@pytest.mark.parametrize("requirements, newer", [
+    ("Django>=4.2,<6.0\n", {"path": "requirements.txt", "specs": ">=4.2,<6.0"}),
+    ("django-extensions==3.2\nDJANGO~=5.0.1  # the LTS after 4.2\n",
+     {"path": "requirements.txt", "specs": "~=5.0.1"}),
+    # controls: a known release decides, a pre-release is no release, no Django at all
+    ("Django>=3.2,<5.0\n", None),
+    ("Django==5.1a1\n", None),
+    ("requests\n", None),
+])
+def test_newer_django_requirement(tmp_path, requirements, newer):
+    (tmp_path / "requirements.txt").write_text(requirements)
+    assert dependencies.newer_django_requirement(str(tmp_path)) == newer
+    assert dependencies.resolve_django_version(str(tmp_path)) is None or newer is None
