@@ -165,8 +165,9 @@ def test_modules_no_import_can_name_are_named_with_their_reason(project):
         ("shop/settings.local.py", "its file name holds more than one dot: " + cannot),
         ("{{cookiecutter.slug}}/views.py", 'its path holds "{": ' + cannot),
     ]
-    # walked by its absolute path, the paths are still those below the root
-    walked = meta.get_files_to_check_in_project([str(project)], {"tools"}, project_root=str(project))
+    # walked by its absolute path, or twice over, the paths are still those below the root
+    walked = meta.get_files_to_check_in_project([str(project), "scripts"], {"tools"},
+                                                project_root=str(project))
     assert sorted(walked.left_out) == sorted(selected.left_out)
 
 

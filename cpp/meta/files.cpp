@@ -21,23 +21,12 @@ bool contains(py::handle collection, py::handle item) {
 
 bool text_has(py::handle text, const char* part) { return contains(text, py::str(part)); }
 
-}  // namespace
-
-namespace {
-
 // The folder names of a relative path, outermost first.
 py::list folder_names(py::handle path) {
     py::list names;
     py::object parts = path.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("parts"));
     for (py::handle part : parts) names.append(part);
     return names;
-}
-
-bool starts_with_any(py::handle text, const char* prefixes) {
-    for (const char* p = prefixes; *p; ++p) {
-        if (truthy(text.attr(KORVANE_NAME("startswith"))(py::str(std::string(1, *p))))) return true;
-    }
-    return false;
 }
 
 // Whether Django loads the module at the relative `path` by its file name, which holds
@@ -51,10 +40,12 @@ bool is_loaded_by_django(py::handle path) {
     if (!text_has(stem, "-") || text_has(py::str(path.attr(KORVANE_NAME("parent"))), "-")) return false;
     py::list folders = folder_names(path);
     Py_ssize_t n = PyList_GET_SIZE(folders.ptr());
-    if (n >= 1 && KORVANE_NAME("migrations").equal(folders[n - 1])) return !starts_with_any(stem, "_~");
+    py::object startswith = stem.attr(KORVANE_NAME("startswith"));
+    if (n >= 1 && KORVANE_NAME("migrations").equal(folders[n - 1]))
+        return !truthy(startswith(py::make_tuple("_", "~")));
     if (n >= 2 && KORVANE_NAME("commands").equal(folders[n - 1]) &&
         KORVANE_NAME("management").equal(folders[n - 2]))
-        return !starts_with_any(stem, "_");
+        return !truthy(startswith("_"));
     return false;
 }
 
@@ -171,8 +162,11 @@ struct TreeWalk : LazySource {
         }
     }
 
+    // Notes one place, once (overlapping directories reach it twice).
     void note(py::handle path, py::handle walked, const py::str& reason) {
-        if (left_out) left_out.attr(KORVANE_NAME("append"))(py::make_tuple(under_root(path, walked), reason));
+        if (!left_out) return;
+        py::tuple noted = py::make_tuple(under_root(path, walked), reason);
+        if (!contains(left_out, noted)) left_out.attr(KORVANE_NAME("append"))(noted);
     }
 
     // Opens a listing; a directory that cannot be read is passed over.
