@@ -194,13 +194,15 @@ def test_a_check_that_fails_on_one_file(project, pylint_home, monkeypatch, caplo
 
 
 def deep_test_module(body):
-    """A test module of the shop whose one test runs the lines of `body`, then counts
-    the pending orders with `len()` (C9000, its last line): the finding says that it
-    was checked."""
-    lines = ["from django.test import TestCase", "", "from shop.models import Order", "", "",
+    """A test module of the shop, with a model of its own, whose one test runs the lines
+    of `body`, then counts the pending reports with `len()` (C9000, its last line): the
+    finding says that it was checked.  (The shop's models module other tests of the
+    session write under the same name; the one astroid keeps may be theirs.)"""
+    lines = ["from django.db import models", "from django.test import TestCase", "", "",
+             "class Report(models.Model):", "    note = models.CharField(max_length=200)", "", "",
              "class ReportTests(TestCase):", "    def test_report(self):"]
     lines += ["        " + line for line in body]
-    lines.append('        self.assertEqual(len(Order.objects.filter(note="pending")), 0)')
+    lines.append('        self.assertEqual(len(Report.objects.filter(note="pending")), 0)')
     text = "\n".join(lines) + "\n"
     return text, text.count("\n")
 
@@ -222,8 +224,8 @@ DEEP_BODIES = {
     + ["self.assertEqual(len(expected), 1503)"],
     "elif chain": elif_chain(400),
     "long sum": ["total = (" + " +\n            ".join(f"{i}" for i in range(800)) + ")"],
-    "chained filters": ["orders = (Order.objects"]
-    + [f'    .exclude(reference="R{i}")' for i in range(200)] + [")", "self.assertTrue(orders)"],
+    "chained filters": ["reports = (Report.objects"]
+    + [f'    .exclude(note="R{i}")' for i in range(200)] + [")", "self.assertTrue(reports)"],
 }
 
 
