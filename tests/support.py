@@ -51,6 +51,12 @@ def token_tree(source, modname):
     return helpers.build_atok(source, modname=modname).tree
 
 
+def too_deep_sum(name="TOTAL"):
+    """A generated assignment whose tree goes past the checks' recursion limit: a sum of
+    thirty thousand terms, two frames a term where astroid builds it."""
+    return "{} = {}\n".format(name, " + ".join(["1"] * 30000))
+
+
 def raising(error):
     """A stand-in for any callable that raises `error`."""
     def fail(*args, **kwargs):

@@ -2,6 +2,7 @@
 one fatal record for that file, the other files keep theirs, at every job count, and
 nothing is written into pylint's home."""
 import logging
+import sys
 
 import pytest
 from pylint.checkers import BaseChecker
@@ -9,7 +10,7 @@ from pylint.interfaces import IAstroidChecker
 from pylint.lint import utils as pylint_lint_utils
 
 from korvane.staticanalysis import checker
-from support import write_files
+from support import too_deep_sum, write_files
 
 MODELS = b"""\
 from django.db import models
@@ -123,6 +124,10 @@ MATCHING = b"def side_of(code):\n    match code:\n        case 'l':\n           
                         ' "Programming Language :: Python :: 3.11"]\n'}, MATCHING, ""),
     ({"pyproject.toml": '[project]\nrequires-python = ">=3.6"\nclassifiers = '
                         '["Programming Language :: Python :: 3.11"]\n'}, MATCHING, ""),
+    # a project kept in a subfolder of its repository: the packaging above it
+    ({"../.git/HEAD": "ref: refs/heads/main\n", "../pyproject.toml": '[project]\nrequires-python = ">=3.10"\n'},
+     MATCHING, " (../pyproject.toml asks for Python >=3.10: it may use syntax newer than Python 3.8)"),
+    ({"../pyproject.toml": '[project]\nrequires-python = ">=3.10"\n'}, MATCHING, ""),
     # packaging that cannot be read declares nothing
     ({"pyproject.toml": "[project\n", "setup.py": "setup(\n"}, MATCHING, ""),
     # a module that does not decode is no newer syntax
@@ -186,3 +191,59 @@ def test_a_check_that_fails_on_one_file(project, pylint_home, monkeypatch, caplo
     assert [path for path, _ in records.unanalysed] == ["shop/exploding.py"]
     assert "shop/exploding.py" in fatal and "RuntimeError: cannot check this module" in fatal
     assert list(pylint_home.iterdir()) == []
+
+
+def deep_test_module(body):
+    """A test module of the shop, with a model of its own, whose one test runs the lines
+    of `body`, then counts the pending reports with `len()` (C9000, its last line): the
+    finding says that it was checked.  (The shop's models module other tests of the
+    session write under the same name; the one astroid keeps may be theirs.)"""
+    lines = ["from django.db import models", "from django.test import TestCase", "", "",
+             "class Report(models.Model):", "    note = models.CharField(max_length=200)", "", "",
+             "class ReportTests(TestCase):", "    def test_report(self):"]
+    lines += ["        " + line for line in body]
+    lines.append('        self.assertEqual(len(Report.objects.filter(note="pending")), 0)')
+    text = "\n".join(lines) + "\n"
+    return text, text.count("\n")
+
+
+def elif_chain(branches):
+    lines = ["def label(code):", "    if code == 0:", "        return 'c0'"]
+    for i in range(1, branches):
+        lines += [f"    elif code == {i}:", f"        return 'c{i}'"]
+    return lines + ["    return None", "self.assertEqual(label(3), 'c3')"]
+
+
+# What makes astroid recurse deeply, a few frames for each level, past the interpreter's
+# default limit of 1000 frames: a name rebuilt from itself line after line (its
+# inference), a long elif chain or sum (building the tree), a long chain of method
+# calls (its transforms).
+DEEP_BODIES = {
+    "rebuilt text": ['expected = "Order,Status\\n"']
+    + [f'expected = expected + "R{i},paid\\n"' for i in range(150)]
+    + ["self.assertEqual(len(expected), 1503)"],
+    "elif chain": elif_chain(400),
+    "long sum": ["total = (" + " +\n            ".join(f"{i}" for i in range(800)) + ")"],
+    "chained filters": ["reports = (Report.objects"]
+    + [f'    .exclude(note="R{i}")' for i in range(200)] + [")", "self.assertTrue(reports)"],
+}
+
+
+@pytest.mark.parametrize("jobs", [1, 0])
+def test_deep_test_modules_are_checked(project, pylint_home, jobs):
+    files = {"shop/models.py": None}
+    expected = list(HEALTHY)
+    for number, body in enumerate(DEEP_BODIES.values()):
+        text, line = deep_test_module(body)
+        (project / "shop" / f"test_deep_{number}.py").write_text(text)
+        files[f"shop/test_deep_{number}.py"] = None
+        expected.append((f"shop/test_deep_{number}.py", line, "C9000"))
+    # control: a module deeper than the raised limit is still named, not a crash
+    (project / "shop" / "weights.py").write_text(too_deep_sum())
+    files["shop/weights.py"] = None
+    limit = sys.getrecursionlimit()
+    records = checker.get_messages(str(project), files, jobs=jobs)
+    assert [r for r in ids(records) if r[2] == "C9000" or r in HEALTHY] == sorted(expected)
+    [(path, reason)] = records.unanalysed
+    assert path == "shop/weights.py" and "RecursionError" in reason
+    assert sys.getrecursionlimit() == limit

@@ -188,6 +188,36 @@ def test_jobs_zero_matches_one_job(tmp_path, monkeypatch, probe):
     assert key(many) == key(one)
 
 
+NEWER_DJANGO = ("{} requires Django {}, newer than the versions known (1.11 to 3.2): the "
+                "settings are checked against the defaults of Django 3.2, and there is no "
+                "version record")
+
+
+# (dependency files, the one warning about a newer Django or None, the version record's
+# file and minor version or None)
+@pytest.mark.parametrize("files, warned, record", [
+    ({"requirements.txt": "Django>=4.2,<6.0\npsycopg2-binary==2.9.9\n"},
+     NEWER_DJANGO.format("requirements.txt", ">=4.2,<6.0"), None),
+    ({"setup.py": "from setuptools import setup\n\nsetup(name='shop', install_requires=['Django~=5.0'])\n"},
+     NEWER_DJANGO.format("setup.py", "~=5.0"), None),
+    # controls: a known release, and a newer pin beside a file that admits a known one
+    ({"requirements.txt": "Django==3.2.25\n"}, None, ("requirements.txt", "3.2")),
+    ({"requirements.txt": "Django==4.2.7\n", "Pipfile": '[packages]\ndjango = "~=3.1.0"\n'},
+     None, ("Pipfile", "3.1")),
+    ({"requirements.txt": "requests\n"}, None, None),
+])
+def test_a_django_newer_than_the_known_versions_is_named_once(tmp_path, driver_options, caplog,
+                                                               files, warned, record):
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.checker"):
+        records = checker.get_messages(str(tmp_path), {"META": None})
+    assert [r.getMessage() for r in caplog.records if "Django" in r.getMessage()] == \
+        ([warned] if warned else [])
+    assert [(r["path"], r["body"]["minor"]) for r in records] == ([record] if record else [])
+    assert driver_options["version"] == (record[1] if record else "3.2")
+
+
 @pytest.mark.parametrize(
     "requirement, minor, first, last, count",
     [

@@ -296,3 +296,57 @@ def test_is_django_repository_passes_over_loops_and_links_out(tmp_path):
     assert dependencies.is_django_repository(root) is False
     write_files(root, {"app/models.py": "from django.db import models\n"})
     assert dependencies.is_django_repository(root) is True
+
+
+NEWER_PYTHON = '[project]\nname = "shop"\nrequires-python = ">=3.10"\n'
+GIT = {".git/HEAD": "ref: refs/heads/main\n"}
+
+
+# (files of the repository, whose analysed root is backend/site; what it declares)
+@pytest.mark.parametrize("files, declared", [
+    # a project kept in a subfolder of its repository: the packaging at the top
+    ({**GIT, "pyproject.toml": NEWER_PYTHON}, "../../pyproject.toml asks for Python >=3.10"),
+    # a worktree's .git is a file; a folder in between may hold the packaging
+    ({".git": "gitdir: /elsewhere/.git/worktrees/repo\n",
+      "backend/setup.cfg": "[options]\npython_requires = >=3.11\n"},
+     "../setup.cfg asks for Python >=3.11"),
+    # the nearest folder that declares a Python decides; one that declares none is passed
+    ({**GIT, "pyproject.toml": NEWER_PYTHON, "backend/site/setup.cfg": "[options]\npython_requires = >=3.8\n"},
+     None),
+    ({**GIT, "pyproject.toml": NEWER_PYTHON, "backend/pyproject.toml": "[tool.black]\nline-length = 100\n"},
+     "../../pyproject.toml asks for Python >=3.10"),
+    ({**GIT, "backend/site/pyproject.toml": NEWER_PYTHON}, "pyproject.toml asks for Python >=3.10"),
+    # controls: outside a repository, and above the folder holding .git, nothing is read
+    ({"pyproject.toml": NEWER_PYTHON}, None),
+    ({"backend/.git/HEAD": "ref: refs/heads/main\n", "pyproject.toml": NEWER_PYTHON}, None),
+])
+def test_newer_python_is_read_up_to_the_repository(tmp_path, files, declared):
+    repo = write_files(tmp_path / "repo", files)
+    root = repo / "backend" / "site"
+    root.mkdir(parents=True, exist_ok=True)
+    assert dependencies.declared_newer_python(str(root)) == declared
+
+
+def test_packaging_above_the_root_linked_from_outside_the_repository_is_not_read(tmp_path):
+    elsewhere = write_files(tmp_path / "elsewhere", {"pyproject.toml": NEWER_PYTHON})
+    repo = write_files(tmp_path / "repo", {**GIT, "backend/": None})
+    (repo / "pyproject.toml").symlink_to(elsewhere / "pyproject.toml")
+    assert dependencies.declared_newer_python(str(repo / "backend")) is None
+    (repo / "pyproject.toml").unlink()
+    (repo / "pyproject.toml").write_text(NEWER_PYTHON)
+    assert dependencies.declared_newer_python(str(repo / "backend")) == "../pyproject.toml asks for Python >=3.10"
+
+
+@pytest.mark.parametrize("requirements, newer", [
+    ("Django>=4.2,<6.0\n", {"path": "requirements.txt", "specs": ">=4.2,<6.0"}),
+    ("django-extensions==3.2\nDJANGO~=5.0.1  # the LTS after 4.2\n",
+     {"path": "requirements.txt", "specs": "~=5.0.1"}),
+    # controls: a known release decides, a pre-release is no release, no Django at all
+    ("Django>=3.2,<5.0\n", None),
+    ("Django==5.1a1\n", None),
+    ("requests\n", None),
+])
+def test_newer_django_requirement(tmp_path, requirements, newer):
+    (tmp_path / "requirements.txt").write_text(requirements)
+    assert dependencies.newer_django_requirement(str(tmp_path)) == newer
+    assert dependencies.resolve_django_version(str(tmp_path)) is None or newer is None

@@ -32,7 +32,7 @@ def project(tmp_path):
     (root / "shelf" / "matching.py").write_text(
         "def side_of(side):\n    match side:\n        case 'l':\n            return 'Left'\n")
     (root / "shelf" / "weights.py").write_text(
-        "# Generated; do not edit.\nTOTAL = " + " + ".join(["1"] * 3000) + "\n")
+        "# Generated; do not edit.\n" + support.too_deep_sum())
     return root
 
 

@@ -279,6 +279,65 @@ def test_example_project_is_found_at_fault_by_every_check():
     }
 
 
+@pytest.fixture(scope="module")
+def mailer_run():
+    """A run over a mailing app whose migration and management command are named with
+    a hyphen, beside a script no import can name and a test module that builds its
+    expected output line by line."""
+    return run_host(str(FIXTURES / "mailer"))
+
+
+def printed_findings(result):
+    return {(m["path"], int(m["line"]), m["code"])
+            for m in map(FINDING.match, result.stdout.splitlines()[:-1]) if m["code"] != "C1000"}
+
+
+MAILER_SCRIPT = ("scripts/export-subscribers.py: its file name holds a hyphen: "
+                 "no import can name the module")
+MAILER_TEST = ("campaigns/tests/test_send_mass_emails.py", 144, "C9000")
+
+
+def test_migrations_and_commands_named_with_a_hyphen_are_analysed_and_fixed(mailer_run, tmp_path):
+    # Django loads them by their file names; the script beside them no import can name.
+    assert mailer_run.returncode == 1, mailer_run.stderr
+    assert printed_findings(mailer_run) == {
+        ("campaigns/migrations/0002_add-state.py", 21, "C8001"),
+        ("campaigns/management/commands/send-mass-emails.py", 14, "C9002"), MAILER_TEST}
+    assert "korvane.host: not analysed: " + MAILER_SCRIPT in mailer_run.stderr.splitlines()
+    assert mailer_run.stdout.splitlines()[-1] == "3 findings, 7 files checked, 1 not analysed"
+
+    root = tmp_path / "mailer"
+    shutil.copytree(FIXTURES / "mailer", root)
+    fixed = run_host("--fix", str(root))
+    assert fixed.returncode == 0, fixed.stderr
+    assert sorted(fixed.stdout.splitlines()[:-1]) == [
+        "fixed campaigns/management/commands/send-mass-emails.py",
+        "fixed campaigns/migrations/0002_add-state.py",
+        "fixed campaigns/tests/test_send_mass_emails.py"]
+    assert "Skipped " + MAILER_SCRIPT in fixed.stderr.splitlines()
+    migration = (root / "campaigns" / "migrations" / "0002_add-state.py").read_text()
+    assert "migrations.RunPython(mark_existing_active, migrations.RunPython.noop)" in migration
+    command = (root / "campaigns" / "management" / "commands" / "send-mass-emails.py").read_text()
+    assert 'if not Subscriber.objects.filter(state="active").exists():' in command
+    assert (root / "scripts" / "export-subscribers.py").read_bytes() == \
+        (FIXTURES / "mailer" / "scripts" / "export-subscribers.py").read_bytes()
+
+
+def test_a_deep_test_module_is_analysed_by_the_workers_and_by_the_host_itself(mailer_run, tmp_path):
+    # The test module rebuilds its expected output from itself 120 times: its inference
+    # goes past the interpreter's default recursion limit.  The whole project goes to
+    # worker processes; a selection of that one module is checked in the host's own.
+    assert MAILER_TEST in printed_findings(mailer_run)
+    assert "test_send_mass_emails" not in mailer_run.stderr
+    root = tmp_path / "mailer"
+    shutil.copytree(FIXTURES / "mailer", root)
+    (root / "pyproject.toml").write_text('[tool.korvane]\ndirectories = ["campaigns/tests"]\n')
+    alone = run_host(str(root))
+    assert alone.returncode == 1, alone.stderr
+    assert printed_findings(alone) == {MAILER_TEST}
+    assert alone.stdout.splitlines()[-1] == "1 finding, 1 file checked"
+
+
 # Library names a project package may take; importing one of them runs its code.
 SHADOWING_PACKAGES = ("calendar", "email", "json", "queue", "csv", "uuid", "decimal",
                       "typing", "inspect", "tokenize", "pickle", "multiprocessing", "django")
@@ -394,7 +453,7 @@ def test_a_module_it_cannot_analyse_is_named_and_counted(tmp_path, enter_project
         "shop/models.py": "from django.db import models\n\n\nclass Shelf(models.Model):\n"
                           "    name = models.CharField(max_length=20, null=True)\n",
         # a generated table whose tree exhausts the recursion limit
-        "shop/weights.py": "TOTAL = " + " + ".join(["1"] * 3000) + "\n",
+        "shop/weights.py": support.too_deep_sum(),
         # syntax newer than the parser's, in a project that asks for a newer Python
         "shop/routing.py": "def route(command):\n    match command:\n        case 'go':\n"
                            "            return 1\n",
@@ -433,7 +492,8 @@ def test_a_module_it_cannot_analyse_is_named_and_counted(tmp_path, enter_project
 
 # A shop whose apps hold one module each that the analysis cannot check, so that
 # different workers check them: a newer syntax, a syntax error, an unknown encoding, a
-# tree that exhausts the recursion limit; beside them a models module with a fixable
+# tree that exhausts the recursion limit, a script the selection leaves out; beside
+# them a models module with a fixable
 # finding and a view whose lines end in more than one way, which only the fix road
 # leaves as it is.
 UNCHECKED_SHOP = {
@@ -446,14 +506,17 @@ UNCHECKED_SHOP = {
     "routing/sides.py": "def side_of(side):\n    match side:\n        case 'l':\n"
                         "            return 'Left'\n",
     "weights/__init__.py": None,
-    "weights/table.py": "# Generated; do not edit.\nTOTAL = " + " + ".join(["1"] * 3000) + "\n",
+    "weights/table.py": "# Generated; do not edit.\n" + support.too_deep_sum(),
+    # a script no import can name, which the selection leaves out
+    "analytics/__init__.py": None,
+    "analytics/export-orders.py": "import csv\n",
     "legacy/__init__.py": None,
     "legacy/names.py": b"# -*- coding: klingon -*-\nNAME = 'x'\n",
     "billing/__init__.py": None,
     "billing/views.py": "def invoice(request:\n    pass\n",
 }
-UNCHECKED_LINE = re.compile(r"^(?:korvane\.host: not analysed: (\S+): |Skipped (\S+): it could not be "
-                            r"analysed: )(.*)$", re.M)
+UNCHECKED_LINE = re.compile(r"^(?:korvane\.host: not analysed: (\S+): |Skipped (\S+): (?:it could not be "
+                            r"analysed: )?)(.*)$", re.M)
 
 
 @pytest.mark.parametrize("option", [None, "--suggest", "--diff", "--fix"])
@@ -463,7 +526,9 @@ def test_modules_it_cannot_check_are_named_sorted_with_one_reason_in_every_mode(
     for result in runs:
         assert result.returncode in (0, 1), result.stderr
         named = [(path or skipped, reason) for path, skipped, reason in UNCHECKED_LINE.findall(result.stderr)]
+        named = [pair for pair in named if pair[0] != "shop/views.py"]
         assert named == [
+            ("analytics/export-orders.py", "its file name holds a hyphen: no import can name the module"),
             ("billing/views.py", "invalid syntax at line 2"),
             ("legacy/names.py", "unknown encoding: klingon at line 1"),
             ("routing/sides.py", "invalid syntax at line 2"),
@@ -494,7 +559,7 @@ def test_a_collection_at_the_recursion_limit_ends_no_process(tmp_path):
     # which ends the process with a fatal error.
     root = support.write_files(tmp_path / "site", {
         "shop/__init__.py": None,
-        "shop/weights.py": "TOTAL = " + " + ".join(["1"] * 3000) + "\n",
+        "shop/weights.py": support.too_deep_sum(),
     })
     host = ("import gc, runpy; gc.set_threshold(1); "
             "runpy.run_module('korvane.host', run_name='__main__', alter_sys=True)")

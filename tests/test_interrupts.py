@@ -266,6 +266,62 @@ def test_an_interrupt_ends_every_worker_one_in_a_job_too(tmp_path, signal_name, 
     line = [line for line in result.stdout.splitlines() if line.startswith("RESULT ")]
     assert line, result.stderr[-3000:]
     assert json.loads(line[-1][len("RESULT "):]) == {"error": error, "left": []}
+# Runs the analysis in this process (one job) over the shop in argv[1], with a plug-in
+# whose check of each module signals the process (argv[2]: SIGINT, or SIGTERM with a
+# handler that ends the process as the host's does) and then runs for a minute in short
+# steps; prints how the analysis ended, and what it left behind (the threads still
+# there, the progress display's refresh thread aside, which stops on its own).
+IN_PROCESS_SCRIPT = textwrap.dedent('''\
+    import json, os, signal, sys, threading, time
+    from pylint.checkers import BaseChecker
+    from pylint.interfaces import IAstroidChecker
+    from korvane.staticanalysis import checker
+
+    class Signalling(BaseChecker):
+        __implements__ = (IAstroidChecker,)
+        name = "signalling"
+        # pylint walks only checkers with a message to give
+        msgs = {"C9998": ("%s", "signalling-check", "Never given.")}
+
+        def visit_module(self, node):
+            os.kill(os.getpid(), getattr(signal, sys.argv[2]))
+            for _ in range(6000):
+                time.sleep(0.01)
+
+    def terminated(number, frame):
+        raise SystemExit(143)
+
+    signal.signal(signal.SIGTERM, terminated)
+    checker.python_checker_classes.append(Signalling)
+    root = sys.argv[1]
+    os.chdir(root)
+    sys.path.insert(0, root)
+    limit, started = sys.getrecursionlimit(), time.monotonic()
+    try:
+        checker.get_messages(root, {"web/models.py": None, "web/views.py": None}, jobs=1)
+        error = None
+    except BaseException as caught:
+        error = type(caught).__name__
+    print("RESULT " + json.dumps({"error": error, "quick": time.monotonic() - started < 30,
+                                  "limit": sys.getrecursionlimit() == limit,
+                                  "threads": [type(t).__name__ for t in threading.enumerate()
+                                              if type(t).__name__ != "_RefreshThread"]}))
+    ''')
+
+
+@pytest.mark.parametrize("signal_name, error", [("SIGINT", "KeyboardInterrupt"),
+                                                ("SIGTERM", "SystemExit")])
+def test_an_interrupt_ends_an_analysis_in_this_process(tmp_path, signal_name, error):
+    # the checks run on a thread of their own; the signal reaches this one
+    script = tmp_path / "in_process.py"
+    script.write_text(IN_PROCESS_SCRIPT)
+    result = support.run_fresh(str(script), str(SHOP), signal_name, timeout=240)
+    line = [line for line in result.stdout.splitlines() if line.startswith("RESULT ")]
+    assert line, result.stderr[-3000:]
+    assert json.loads(line[-1][len("RESULT "):]) == {"error": error, "quick": True, "limit": True,
+                                                     "threads": ["_MainThread"]}
+
+
 LENDING = Path(__file__).parent / "fixtures" / "writes" / "lending"
 
 # The writer with a producer that gives the texts of a JSON file; the signal named is

@@ -31,6 +31,17 @@ def test_default_ignored_modules():
         ("app/models.py", True),
         ("a.b.py", False),
         ("my-app/views.py", False),
+        # Django imports each migration and management command by its file name
+        ("shop/migrations/0014_add-state.py", True),
+        ("shop/management/commands/send-mass-emails.py", True),
+        # ... unless its name starts as Django's loaders pass over, or it lies elsewhere
+        ("shop/migrations/_0015_draft-state.py", False),
+        ("shop/migrations/~0015_add-state.py", False),
+        ("shop/management/commands/_send-mass-emails.py", False),
+        ("shop/commands/send-mass-emails.py", False),
+        ("shop/management/send-mass-emails.py", False),
+        ("my-shop/migrations/0014_add-state.py", False),
+        ("shop/migrations/0014_add-state.old.py", False),
         ("app/{{name}}/views.py", False),
         ("app/views.pyi", False),
         ("app/views", False),
@@ -120,6 +131,44 @@ def test_selection_rules(project):
         "my-app/page.html",
     ]
     assert set(selected.values()) == {None}
+
+
+def test_modules_no_import_can_name_are_named_with_their_reason(project):
+    write_files(project, {
+        "shop/__init__.py": None,
+        "shop/models.py": "from django.db import models\n",
+        "shop/migrations/__init__.py": None,
+        "shop/migrations/0014_add-state.py": "from django.db import migrations\n",
+        "shop/management/commands/send-mass-emails.py": "from django.core.management import BaseCommand\n",
+        "scripts/deploy-prod.py": "print('deploying')\n",
+        "my-site/urls.py": "urlpatterns = []\n",
+        "shop/settings.local.py": "DEBUG = True\n",
+        "{{cookiecutter.slug}}/views.py": "x = 1\n",
+        # controls: an ignored script, an empty one, a text and a template
+        "tools/load-fixtures.py": "print('loading')\n",
+        "scripts/clean-up.py": "",
+        "docs/release-notes.txt": "notes\n",
+        "shop/templates/shop/order-list.html": "<p>{{ order }}</p>\n",
+    })
+    selected = meta.get_files_to_check_in_project(["."], {"tools"})
+    assert isinstance(selected, dict)
+    assert sorted(selected) == [
+        "shop/management/commands/send-mass-emails.py",
+        "shop/migrations/0014_add-state.py",
+        "shop/models.py",
+        "shop/templates/shop/order-list.html",
+    ]
+    cannot = "no import can name the module"
+    assert sorted(selected.left_out) == [
+        ("my-site/urls.py", 'the folder name "my-site" holds a hyphen: ' + cannot),
+        ("scripts/deploy-prod.py", "its file name holds a hyphen: " + cannot),
+        ("shop/settings.local.py", "its file name holds more than one dot: " + cannot),
+        ("{{cookiecutter.slug}}/views.py", 'its path holds "{": ' + cannot),
+    ]
+    # walked by its absolute path, or twice over, the paths are still those below the root
+    walked = meta.get_files_to_check_in_project([str(project), "scripts"], {"tools"},
+                                                project_root=str(project))
+    assert sorted(walked.left_out) == sorted(selected.left_out)
 
 
 def test_absolute_walk_does_not_prune_by_text_prefix(project):
@@ -222,8 +271,10 @@ def test_unreadable_directory_is_skipped(project, caplog, monkeypatch):
 
     monkeypatch.setattr(os, "scandir", guarded_scandir)
     caplog.set_level(logging.DEBUG, logger=LOGGER)
-    assert meta.get_files_to_check_in_project(["."]) == {"views.py": None}
+    selected = meta.get_files_to_check_in_project(["."])
+    assert selected == {"views.py": None}
     assert any(r.getMessage() == 'Skipping "locked": the directory cannot be read' for r in caplog.records)
+    assert selected.left_out == [("locked", "the folder cannot be read")]
 
 
 def test_scan_generators_are_lazy_and_keyword_callable(project):

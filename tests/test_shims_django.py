@@ -445,3 +445,49 @@ def test_a_module_reads_its_own_names_where_they_stand():
                     for name in ("Board", "Sheet"))
     assert helpers.is_model(board) is True
     assert [base.qname() for base in sheet.ancestors()] == ["bindings_in_order.Owner", "builtins.object"]
+
+
+# Infers the length of a name rebuilt from itself, as a test module builds its expected
+# output, with the inference started at each of a range of depths below the interpreter's
+# default recursion limit; prints what each start gave.
+DEEP_INFERENCE = '''\
+import sys
+import astroid
+from astroid.context import InferenceContext
+from korvane.staticanalysis import shims
+
+lines = int(sys.argv[1])
+source = ("def report():\\n    text = 'Order,Status'\\n"
+          + "".join("    text = text + 'R%d,paid'\\n" % i for i in range(lines))
+          + "    return len(text)\\n")
+
+def at_depth(depth, infer):
+    return infer() if depth == 0 else at_depth(depth - 1, infer)
+
+outcomes = set()
+for depth in range(200):
+    tree = astroid.parse(source, module_name="report_%d" % depth)
+    call = tree.body[0].body[-1].value
+    try:
+        at_depth(depth, call.inferred)
+        outcomes.add("inferred")
+    except RecursionError:
+        outcomes.add("RecursionError")
+print("RESULT", sorted(outcomes), type(InferenceContext().push(call)).__name__)
+'''
+
+
+@pytest.mark.parametrize("lines, outcomes", [
+    # past the limit: at some starts the library's own name lookup drops the error
+    # (a failed list.index formats its item, which fails at the limit) and would go on
+    # inferring until the interpreter ends the process
+    (100, "['RecursionError']"),
+    # control: shallow enough to be inferred from every start
+    (10, "['inferred']"),
+])
+def test_an_inference_past_the_recursion_limit_ends_in_recursion_error(tmp_path, lines, outcomes):
+    script = tmp_path / "deep.py"
+    script.write_text(DEEP_INFERENCE)
+    result = support.run_fresh(str(script), str(lines), timeout=300)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.splitlines()[-1] == "RESULT {} bool".format(outcomes)

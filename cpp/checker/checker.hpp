@@ -223,6 +223,13 @@ class WorkerSet {
 };
 void register_worker_processes(py::module_& m);
 
+// Runs `body` with the interpreter's recursion limit raised for the checks, on a thread
+// with a stack to match, and waits for it; on such a thread already, runs it here.  Its
+// error is raised here; an interrupt or termination that this thread receives while it
+// waits is raised in that thread too, and here once it has ended.  Where no such thread
+// can be made, `body` runs here with the limit as it is (deep_stack.cpp).
+void run_with_deep_recursion(const std::function<void()>& body);
+
 // While an analysis scope is open, and a full collection ran since the last freeze:
 // collects the young generations, then freezes every object left; else does nothing.
 void freeze_after_full_collection();

@@ -221,7 +221,9 @@ void fix_in_process(py::handle linter) {
     py::object fixer = getattr_or_null(linter, KORVANE_NAME(kFixer));
     if (!fixer || fixer.is_none() || truthy(linter.attr(KORVANE_NAME(kFixesDone)))) return;
     py::object outcomes = fixer.attr("outcomes");
-    for (py::handle task : fix_tasks(linter, fixer)) outcomes.attr("append")(run_fix_task(linter, task));
+    run_with_deep_recursion([&] {
+        for (py::handle task : fix_tasks(linter, fixer)) outcomes.attr("append")(run_fix_task(linter, task));
+    });
     linter.attr(KORVANE_NAME(kFixesDone)) = py::bool_(true);
 }
 

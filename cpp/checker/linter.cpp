@@ -56,7 +56,8 @@ void check_in_process(py::object self, py::object files_or_modules) {
 // The library's `check`, except that its parallel pass hands the files to the
 // workers in groups (check_in_workers).  Anything the library treats otherwise (a
 // single text read from standard input, a bare name instead of a list, extra
-// arguments, one job) goes to the library's own `check`; so does a single file.
+// arguments, one job) goes to the library's own `check`; so does a single file.  What
+// is checked in this process is checked at the workers' recursion depth.
 void run_check(py::object self, py::object files_or_modules, py::args args,
                py::kwargs kwargs) {
     State& s = state();
@@ -69,12 +70,14 @@ void run_check(py::object self, py::object files_or_modules, py::args args,
                        PyTuple_Check(files_or_modules.ptr())) &&
                       !korvane::truthy(config.attr("from_stdin"));
     if (!in_workers) {
-        s.PyLinter.attr("check")(self, *args, py::arg("files_or_modules") = files_or_modules,
-                                 **kwargs);
+        run_with_deep_recursion([&] {
+            s.PyLinter.attr("check")(self, *args, py::arg("files_or_modules") = files_or_modules,
+                                     **kwargs);
+        });
         return;
     }
     if (PySequence_Size(files_or_modules.ptr()) == 1) {
-        check_in_process(self, files_or_modules);
+        run_with_deep_recursion([&] { check_in_process(self, files_or_modules); });
         return;
     }
     self.attr("initialize")();

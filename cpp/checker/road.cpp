@@ -80,6 +80,28 @@ py::object resolve_version_on_road(py::handle project_root) {
     }
 }
 
+// One warning when no known Django release but a newer one is what the project
+// requires: which file asks for which, and which defaults the settings are checked
+// against instead; there is no version record.  A requirement that cannot be read was
+// logged as the version resolution failed.
+void warn_newer_django(py::handle project_root, py::handle django_version) {
+    State& s = state();
+    py::object newer;
+    try {
+        newer = s.dependencies.attr("newer_django_requirement")(project_root);
+    } catch (py::error_already_set& e) {
+        if (!korvane::is_ordinary(e)) throw;
+        return;
+    }
+    if (!korvane::truthy(newer)) return;
+    py::object known = s.dependencies.attr("versions");
+    s.logger.attr("warning")(
+        py::str("{} requires Django {}, newer than the versions known ({} to {}): the settings are "
+                "checked against the defaults of Django {}, and there is no version record")
+            .format(newer[py::str("path")], newer[py::str("specs")], known[py::int_(0)], known[py::int_(-1)],
+                    django_version));
+}
+
 py::list get_meta_messages(py::object project_root);
 
 // The project version record, or none when the project's files do not resolve.
@@ -399,6 +421,7 @@ py::object get_messages(py::object project_root, py::object files,
     py::object details = resolve_version_on_road(project_root);
     py::object django_version =
         korvane::truthy(details) ? py::object(details[py::str("version")]) : default_django_version;
+    if (!korvane::truthy(details)) warn_newer_django(project_root, django_version);
 
     py::list html_messages = get_html_messages(files, merged, project_root);
     py::object python_messages =

@@ -15,12 +15,9 @@
 // closed pipe, and where the system has a parent-death signal, that signal kills the
 // worker in any state, in the middle of a job too.
 //
-// In the worker, jobs run on a thread with a large stack.  The checks' recursion goes
-// through the interpreter and through the native modules' own frames, whose share of
-// the C stack per level is several times an interpreter frame's; the main thread's 8
-// MiB could run out before the interpreter's recursion limit is reached, which ends the
-// process instead of raising RecursionError.  On the large stack the recursion limit
-// always comes first, and RecursionError is the worst a check can end in.
+// In the worker, jobs run at the checks' recursion depth, on a thread with a large
+// stack (deep_stack.cpp): the recursion limit always comes first, and RecursionError is
+// the worst a check can end in.
 #include "checker.hpp"
 
 #include <korvane/text.hpp>
@@ -36,10 +33,6 @@
 namespace korvane::checker {
 
 namespace {
-
-// The stack of the thread that runs a worker's jobs: room for the interpreter's
-// recursion limit at any frame size the checks reach.  Address space only, until used.
-constexpr Py_ssize_t kWorkerStack = Py_ssize_t(512) << 20;
 
 // This process's end of every worker pipe open in it, of every worker set: a worker
 // closes the copies it inherits.  Kept for the life of the process.
@@ -131,7 +124,7 @@ void set_worker_signals() {
 }
 
 // A worker process's body: bound to its parent, its copies of the parent's pipe ends
-// closed, the library's worker set-up, then the loop on a large stack.
+// closed, the library's worker set-up, then the loop at the checks' recursion depth.
 void worker_main(py::object conn, py::object linter, py::object arguments, long parent,
                  py::list inherited, py::capsule counter) {
     die_with_parent(parent);
@@ -139,18 +132,7 @@ void worker_main(py::object conn, py::object linter, py::object arguments, long 
     set_worker_signals();
     auto* taken = static_cast<std::atomic<std::uint64_t>*>(counter.get_pointer());
     state().worker_initialize(linter, py::arg("arguments") = arguments);
-    py::module_ threading = py::module_::import("threading");
-    try {
-        threading.attr("stack_size")(kWorkerStack);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RuntimeError)) throw;
-        serve(conn, taken);  // no such stack here: the loop on this thread
-        return;
-    }
-    py::cpp_function body([conn, taken]() { serve(conn, taken); }, py::name("serve"));
-    py::object thread = threading.attr("Thread")(py::arg("target") = body, py::arg("daemon") = true);
-    thread.attr("start")();
-    thread.attr("join")();
+    run_with_deep_recursion([&] { serve(conn, taken); });
 }
 
 // Why a worker process ended, from its exit code.

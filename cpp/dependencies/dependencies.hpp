@@ -32,6 +32,7 @@ struct State : korvane::ModuleState {
     py::object latest_settings;    // the defaults of the newest release
     // Candidate releases in the order they are tried, each with its minor version.
     std::vector<std::pair<py::object, py::object>> candidates;
+    py::object newer_releases;     // list of the releases after them, 4.0.0 to 9.9.29
 };
 State& state();
 

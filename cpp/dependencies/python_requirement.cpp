@@ -2,11 +2,17 @@
 // whether it asks only for versions newer than the Python 3.8 that parses its modules,
 // so that a module the parser refuses may be written in newer syntax.
 //
-// The first requirement found decides: `requires-python` of pyproject.toml's
+// The packaging files are read in the project root and, where the root lies inside a
+// repository, in each folder above it up to the one that holds `.git` (a project kept
+// in a subfolder of its repository), nearest first; the first folder whose files
+// declare a Python decides, and nothing else outside the root is read.  Within a
+// folder, the first requirement found decides: `requires-python` of pyproject.toml's
 // [project] table, `python_requires` of setup.cfg's [options], then the keyword
 // `python_requires` of setup.py's `setup(...)` call.  Without one, the first file (in
 // the same order) whose classifiers name versions (`Programming Language :: Python ::
-// 3.10`) decides.  A file that cannot be read or parsed declares nothing.
+// 3.10`) decides.  A file that cannot be read or parsed, or that leads out of its
+// folder's bound (the root, or the repository) through a symbolic link, declares
+// nothing.
 #include "dependencies.hpp"
 
 #include <korvane/project_files.hpp>
@@ -45,12 +51,11 @@ void add_classifier(Declared& d, py::handle classifier) {
     d.version_texts.push_back(version);
 }
 
-// The text of a packaging file in the project root, or a null object when it is
-// missing or cannot be read safely.
-py::object packaging_text(py::handle root, const char* name) {
-    py::object path = KORVANE_IMPORTED("os.path", "join")(root, name);
+// The text of a packaging file at `path`, or a null object when it is missing or
+// cannot be read safely: a file that a symbolic link leads out of `bound` is not read.
+py::object packaging_text(py::handle path, py::handle bound) {
     if (!truthy(KORVANE_IMPORTED("os.path", "isfile")(path))) return py::object();
-    if (leaves_root_through_link(path, root)) return py::object();
+    if (leaves_root_through_link(path, bound)) return py::object();
     py::dict options;
     options["encoding"] = "utf-8-sig";
     py::object file = open_regular_text(path, options);
@@ -147,17 +152,58 @@ constexpr PackagingFile kPackagingFiles[] = {
     {"setup.py", &from_setup_py},
 };
 
-py::object declared_newer_python(py::object project_root) {
-    std::vector<std::pair<const char*, Declared>> files;
+// A folder whose packaging files describe the project: the folder, the bound its
+// files must not leave, and the folder as the note names it (relative to the root).
+struct PackagingFolder {
+    py::object path;
+    py::object bound;
+    py::object shown;
+};
+
+// The project root, then, where the root lies inside a repository, each folder above
+// it up to the one that holds `.git`, whose files must not leave the repository.
+std::vector<PackagingFolder> packaging_folders(py::handle project_root) {
+    py::object& join = KORVANE_IMPORTED("os.path", "join");
+    py::object& exists = KORVANE_IMPORTED("os.path", "lexists");
+    py::object& dirname = KORVANE_IMPORTED("os.path", "dirname");
+    py::object root = py::reinterpret_borrow<py::object>(project_root);
+    std::vector<PackagingFolder> folders{{root, root, py::str("")}};
+    py::object folder = KORVANE_IMPORTED("os.path", "realpath")(project_root);
+    std::vector<py::object> above;
+    while (!truthy(exists(join(folder, ".git")))) {
+        py::object parent = dirname(folder);
+        if (parent.equal(folder)) return folders;  // no repository around the root
+        folder = parent;
+        above.push_back(folder);
+    }
+    py::object shown = py::str("");
+    for (const py::object& path : above) {
+        shown = join(shown, "..");
+        folders.push_back({path, folder, shown});
+    }
+    return folders;
+}
+
+// The packaging files of one folder that could be read, each with its name as the note
+// shows it.
+std::vector<std::pair<py::object, Declared>> read_folder(const PackagingFolder& folder) {
+    std::vector<std::pair<py::object, Declared>> files;
     for (const PackagingFile& f : kPackagingFiles) {
+        py::object shown = KORVANE_IMPORTED("os.path", "join")(folder.shown, f.name);
         try {
-            py::object text = packaging_text(project_root, f.name);
-            if (text) files.push_back({f.name, f.read(text)});
+            py::object text = packaging_text(KORVANE_IMPORTED("os.path", "join")(folder.path, f.name), folder.bound);
+            if (text) files.push_back({shown, f.read(text)});
         } catch (py::error_already_set& e) {
             if (!is_ordinary(e)) throw;
-            state().logger.attr("debug")(py::str("Not read for its Python: {}: {}").format(f.name, e.value()));
+            state().logger.attr("debug")(py::str("Not read for its Python: {}: {}").format(shown, e.value()));
         }
     }
+    return files;
+}
+
+// What the files of one folder declare: the note when they ask only for versions newer
+// than 3.8, None when they admit 3.8 or older, nothing when they declare no Python.
+std::optional<py::object> decided(const std::vector<std::pair<py::object, Declared>>& files) {
     for (auto& [name, d] : files) {
         if (!d.requirement) continue;
         std::optional<bool> newer = asks_for_newer(d.requirement);
@@ -173,6 +219,14 @@ py::object declared_newer_python(py::object project_root) {
         for (const py::object& text : d.version_texts) texts.append(text);
         return py::str("{} names Python {} only").format(name, korvane::join(", ", texts));
     }
+    return std::nullopt;
+}
+
+py::object declared_newer_python(py::object project_root) {
+    for (const PackagingFolder& folder : packaging_folders(project_root)) {
+        std::optional<py::object> answer = decided(read_folder(folder));
+        if (answer) return *answer;
+    }
     return py::none();
 }
 
@@ -182,7 +236,9 @@ void register_python_requirement(py::module_& m) {
     (void)KORVANE_IMPORTED("packaging.specifiers", "SpecifierSet");
     m.def("declared_newer_python", &declared_newer_python, py::arg("project_root"),
           "What the project's packaging declares when it asks only for Python versions "
-          "newer than 3.8 (\"pyproject.toml asks for Python >=3.10\"), else None.");
+          "newer than 3.8 (\"pyproject.toml asks for Python >=3.10\"), else None.  The "
+          "folders above the root are read up to the one holding .git, nearest first "
+          "(\"../pyproject.toml asks for ...\").");
 }
 
 }  // namespace korvane::dependencies

@@ -45,18 +45,13 @@ py::object specifier_of(py::object text) {
     return py::object();
 }
 
-py::object get_django_version_from_dependency(py::object dependency, py::object file_type) {
-    if (!KORVANE_NAME("django").equal(dependency.attr(KORVANE_NAME("name")).attr(KORVANE_NAME("lower"))())) return py::none();
-    py::object contains = dependency.attr(KORVANE_NAME("specs")).attr(KORVANE_NAME("contains"));
-    py::object version;
-    for (const auto& candidate : state().candidates) {
-        if (truthy(contains(candidate.first))) {
-            version = candidate.second;
-            break;
-        }
-    }
-    if (!version) return py::none();
+bool is_django(py::handle dependency) {
+    return KORVANE_NAME("django").equal(dependency.attr(KORVANE_NAME("name")).attr(KORVANE_NAME("lower"))());
+}
 
+// The specifier text of a dependency's line, cut before a " #" comment and a
+// continuation backslash, or a null object when the grammar cannot read it.
+py::object specs_of_line(py::handle dependency) {
     py::object line = dependency.attr(KORVANE_NAME("line"));
     py::object split = line.attr(KORVANE_NAME("split"));
     if (line.contains(" #")) {
@@ -68,7 +63,24 @@ py::object get_django_version_from_dependency(py::object dependency, py::object 
         // what stands before it is the requirement.
         line = split(line.contains(" \\") ? " \\" : "\\", 1)[py::int_(0)];
     }
-    py::object specs = specifier_of(line);
+    return specifier_of(line);
+}
+
+// The minor version of the first candidate release the requirement admits, or a null
+// object when it admits none.
+py::object credited_version(py::handle dependency) {
+    py::object contains = dependency.attr(KORVANE_NAME("specs")).attr(KORVANE_NAME("contains"));
+    for (const auto& candidate : state().candidates) {
+        if (truthy(contains(candidate.first))) return candidate.second;
+    }
+    return py::object();
+}
+
+py::object get_django_version_from_dependency(py::object dependency, py::object file_type) {
+    if (!is_django(dependency)) return py::none();
+    py::object version = credited_version(dependency);
+    if (!version) return py::none();
+    py::object specs = specs_of_line(dependency);
     if (!specs) return py::none();
 
     py::dict details;
@@ -76,6 +88,20 @@ py::object get_django_version_from_dependency(py::object dependency, py::object 
     details["version"] = version;
     details["specs"] = specs;
     return details;
+}
+
+// A Django requirement that admits none of the known releases but a newer one (4.0 up
+// to 9.9): (path, specs) as in the version details, else None.
+py::object newer_django_from_dependency(py::object dependency, py::object file_type) {
+    if (!is_django(dependency) || credited_version(dependency)) return py::none();
+    py::object newer = dependency.attr(KORVANE_NAME("specs")).attr(KORVANE_NAME("filter"))(state().newer_releases);
+    if (!truthy(py::list(newer))) return py::none();
+    py::object specs = specs_of_line(dependency);
+    if (!specs) return py::none();
+    py::dict found;
+    found["path"] = file_type;
+    found["specs"] = specs;
+    return found;
 }
 
 // The text of a dependency file of the project, or a null object when the file is
@@ -94,7 +120,11 @@ py::object read_dependency_file(py::handle path, py::handle root, const py::dict
     return read_and_close(file);
 }
 
-py::object resolve_via_dparse(py::object project_root_path) {
+// The answer of `ask(dependency, file type)` for the first dependency of the project's
+// dependency files that gets one, in the files' order; None when none does.
+using DependencyQuestion = py::object (*)(py::object, py::object);
+
+py::object ask_dparse_files(py::object project_root_path, DependencyQuestion ask) {
     State& s = state();
     for (py::handle file_type : s.dparse_file_types) {
         py::object path = project_root_path.attr(KORVANE_NAME("__truediv__"))(file_type);
@@ -107,15 +137,16 @@ py::object resolve_via_dparse(py::object project_root_path) {
         if (!text) continue;
         py::object parsed = s.dparse_parse(text, py::arg("file_type") = file_type);
         for (py::handle dependency : parsed.attr(KORVANE_NAME("dependencies"))) {
-            py::object details = get_django_version_from_dependency(
-                py::reinterpret_borrow<py::object>(dependency), py::reinterpret_borrow<py::object>(file_type));
+            py::object details = ask(py::reinterpret_borrow<py::object>(dependency),
+                                     py::reinterpret_borrow<py::object>(file_type));
             if (truthy(details)) return details;
         }
     }
     return py::none();
 }
 
-py::object resolve_via_setup_py(py::object project_root_path) {
+// The same for the strings of setup.py that read as a requirement, in tree order.
+py::object ask_setup_py(py::object project_root_path, DependencyQuestion ask) {
     State& s = state();
     py::object path = project_root_path.attr(KORVANE_NAME("__truediv__"))("setup.py");
     if (!truthy(path.attr(KORVANE_NAME("exists"))())) return py::none();
@@ -143,10 +174,28 @@ py::object resolve_via_setup_py(py::object project_root_path) {
             continue;
         }
         if (!truthy(dependency)) continue;
-        py::object details = get_django_version_from_dependency(dependency, setup_py);
+        py::object details = ask(dependency, setup_py);
         if (truthy(details)) return details;
     }
     return py::none();
+}
+
+py::object resolve_via_dparse(py::object project_root_path) {
+    return ask_dparse_files(std::move(project_root_path), &get_django_version_from_dependency);
+}
+
+py::object resolve_via_setup_py(py::object project_root_path) {
+    return ask_setup_py(std::move(project_root_path), &get_django_version_from_dependency);
+}
+
+// The first Django requirement, in the order of version resolution, that admits only
+// releases newer than the known ones: {"path", "specs"}, else None.
+py::object newer_django_requirement(py::object project_root) {
+    py::object root = path_class()(project_root);
+    py::object found = ask_dparse_files(root, &newer_django_from_dependency);
+    if (truthy(found)) return found;
+    found = ask_setup_py(root, &newer_django_from_dependency);
+    return truthy(found) ? found : py::none();
 }
 
 }  // namespace
@@ -175,6 +224,13 @@ void build_candidates(State& s) {
                                       py::str(release.version));
         }
     }
+    // The releases after the known ones that a requirement may ask for instead.
+    py::list newer;
+    for (int major = 4; major <= 9; ++major)
+        for (int minor = 0; minor <= 9; ++minor)
+            for (int patch = 0; patch < kPatchReleases; ++patch)
+                newer.append(py::str(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch)));
+    s.newer_releases = newer;
 }
 
 // The dependency files read through dparse, in the order they are looked for.
@@ -209,6 +265,10 @@ void register_resolve(py::module_& m) {
     m.def("resolve_django_version_via_setup_py", &resolve_via_setup_py, py::arg("project_root_path"));
     m.def("get_django_version_from_dependency", &get_django_version_from_dependency, py::arg("dependency"),
           py::arg("file_type"));
+    m.def("newer_django_requirement", &newer_django_requirement, py::arg("project_root"),
+          "The first Django requirement of the project, in the order of version resolution, "
+          "that admits only releases newer than the known ones (4.0 to 9.9): a dict with "
+          "\"path\" and \"specs\" as in the version details, else None.");
 }
 
 }  // namespace korvane::dependencies

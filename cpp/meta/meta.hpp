@@ -16,6 +16,7 @@ struct State : korvane::ModuleState {
     py::object default_ignored_modules;  // set of the four default entries
     py::object fake_context;             // FakeContext
     py::object fake_parameter;           // FakeParameter
+    py::object SelectedFiles;            // the selection's dict, with `left_out`
 };
 State& state();
 

@@ -2,8 +2,9 @@
 // inference transforms and the settings-read builder, has astroid's builder add the
 // members that attribute assignments make only within their own module, has a module
 // offer importers the names its body binds last, gives one inference room for a
-// Django model's ancestry, then registers the Django transforms on astroid's
-// process-wide manager.
+// Django model's ancestry, has inference raise again a RecursionError dropped past the
+// recursion limit, then registers the Django transforms on astroid's process-wide
+// manager.
 #include "shims.hpp"
 
 #include <korvane/pylint_import.hpp>
@@ -33,6 +34,7 @@ PYBIND11_MODULE(shims, m) {
     register_member_assignments();
     register_inference_budget();
     register_module_bindings();
+    register_recursion_guard();
 
     m.attr("register_transforms")(astroid.attr("MANAGER"));
 }

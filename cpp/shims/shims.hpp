@@ -53,5 +53,8 @@ void register_inference_budget();
 // Has astroid's Module.getattr offer importers what a module binds last
 // (module_bindings.cpp).
 void register_module_bindings();
+// Has each inference step raise again a RecursionError that was dropped past the
+// recursion limit (recursion_guard.cpp).
+void register_recursion_guard();
 
 }  // namespace korvane::shims

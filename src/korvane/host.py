@@ -188,6 +188,10 @@ def analyse(root):
     change_set = dict(files)
     change_set[META_KEY] = None
     records = checker.get_messages(root, change_set)
+    # the modules the selection passed over are not analysed either
+    left_out = list(getattr(files, "left_out", ()))
+    if left_out:
+        records.unanalysed = sorted(list(records.unanalysed) + left_out, key=lambda pair: pair[0])
     return records, len(files), wordings, checker.message_id_symbol_store
 
 

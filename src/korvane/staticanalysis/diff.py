@@ -80,14 +80,16 @@ def _fields_by_app(root, fields):
 
 
 def _selected_paths(project_root, whitelist):
+    """The modules to fix, and the (path, reason) of each the selection left out."""
     from korvane.staticanalysis import meta
 
     if whitelist is None:
         # The analysis's own file selection, modules only.
         root = os.path.realpath(project_root)
         selected = meta.get_files_to_check_in_project([root], project_root=root)
-        return sorted(path for path in selected if path.endswith(".py"))
-    return [path for path in whitelist if path.endswith(".py")]
+        left_out = list(getattr(selected, "left_out", ()))
+        return sorted(path for path in selected if path.endswith(".py")), left_out
+    return [path for path in whitelist if path.endswith(".py")], []
 
 
 def _unreached(records, outcomes, codes):
@@ -111,11 +113,14 @@ def get_diff_plaintext(project_root, whitelist, settings_modpath, code_style):
     from korvane.staticanalysis import checker, transformer
 
     root = os.path.realpath(project_root)
-    files = {path: None for path in _selected_paths(root, whitelist)}
+    paths, left_out = _selected_paths(root, whitelist)
+    files = {path: None for path in paths}
     fixer = transformer.ProjectFixer(settings_modpath, code_style, modules=sorted(files))
     records = checker.get_messages(root, files, fixer=fixer)
     produced = Produced()
-    outcomes = sorted(fixer.outcomes, key=lambda outcome: outcome[0])
+    # the modules the selection left out are skipped too, in path order with the others
+    skipped = [(path, "skipped", reason, [], None, None) for path, reason in left_out]
+    outcomes = sorted(list(fixer.outcomes) + skipped, key=lambda outcome: outcome[0])
     for path, kind, payload, notes, digest, fields in outcomes:
         for note in notes:
             logger.warning("Not fixed: %s", note)
