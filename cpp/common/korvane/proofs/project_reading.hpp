@@ -59,6 +59,9 @@ inline py::object module_name_of(py::handle path) {
 struct Reading {
     py::dict trees;    // module name -> tree
     py::set mixed_in;  // the names of the project's classes written among other bases
+    // module name -> the facts of a module read now (None for a migration), kept across
+    // the proofs of one road where it hands a memo in (a null object: read anew)
+    py::object facts_memo;
 
     py::object tree_for(py::handle path, py::handle modname) {
         PyObject* found = PyDict_GetItemWithError(trees.ptr(), modname.ptr());
@@ -190,20 +193,26 @@ inline bool may_hold_facts(py::handle data, py::handle encoded) {
 }
 
 // name -> (path, module name) of the modules, of the paths relative to the root, that
-// a proof of the names reads; a file read is kept in `texts` (path -> bytes, None when
-// it cannot be read: the proof reads it again and says so).
+// a proof of the names reads.  What is read of a file is kept in `texts`, for the
+// proofs of the next names: path -> [its bytes (None when it cannot be read: the proof
+// reads it again and says so), its module name once asked (None before)].
 inline py::dict modules_to_read(py::handle root, py::handle paths, py::handle names, py::dict& texts) {
     py::object join = import_attr("os.path", "join");
     py::dict by_name;
     for (py::handle path : paths) {
         if (!texts.contains(path)) {
             py::object data = file_bytes(join(root, path));
-            texts[path] = data ? data : py::none();
+            py::list kept;
+            kept.append(data ? data : py::none());
+            kept.append(py::none());
+            texts[path] = kept;
         }
-        py::object data = texts[path];
+        py::list kept = texts[path];
+        py::object data = kept[0];
         for (py::handle name : names) {
             if (!data.is_none() && !may_hold_facts(data, name.attr("encode")("utf-8"))) continue;
-            append_under(by_name, name, py::make_tuple(path, module_name_of(path)));
+            if (kept[1].is_none()) kept[1] = module_name_of(path);
+            append_under(by_name, name, py::make_tuple(path, kept[1]));
         }
     }
     return by_name;

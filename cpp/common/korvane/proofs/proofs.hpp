@@ -52,6 +52,8 @@ class FieldProofs {
     void use(py::object source) {
         source_ = source.is_none() ? py::object() : source;
         answers_ = py::dict();
+        inputs_ = py::dict();
+        facts_ = py::dict();
     }
 
     // The first place that stops the fix `code` of the field `name` of the model
@@ -65,16 +67,30 @@ class FieldProofs {
         if (known) return known == Py_None ? py::object() : py::reinterpret_borrow<py::object>(known);
         if (PyErr_Occurred()) throw py::error_already_set();
         py::object source = source_;
-        py::object inputs = PyDict_Check(source.ptr()) ? source.attr(KORVANE_NAME("get"))(name) : source(name);
-        py::object answer = inputs.is_none() ? py::none() : first_stop(*proof, name, model, inputs);
+        py::object inputs = inputs_for(name);
+        py::object answer = inputs.is_none() ? py::none() : first_stop(*proof, name, model, inputs, facts_);
         // the source may have been dropped meanwhile (a proof reading a module that fixes)
         if (source_.is(source)) answers_[key] = answer;
         return answer.is_none() ? py::object() : answer;
     }
 
   private:
+    // The inputs of the proofs of fields named `name`, asked of the source once per
+    // name: the fields of many models share a name, and the modules it names.
+    py::object inputs_for(py::handle name) {
+        PyObject* known = PyDict_GetItemWithError(inputs_.ptr(), name.ptr());
+        if (known) return py::reinterpret_borrow<py::object>(known);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::object source = source_;
+        py::object inputs = PyDict_Check(source.ptr()) ? source.attr(KORVANE_NAME("get"))(name) : source(name);
+        if (source_.is(source)) inputs_[name] = inputs;
+        return inputs;
+    }
+
     py::object source_;
     py::dict answers_;
+    py::dict inputs_;  // field name -> the inputs of its proofs
+    py::dict facts_;   // module name -> the facts of a module the proofs read now
 };
 
 // The proofs of a project the suggestion road fixes, run from the project root: for a

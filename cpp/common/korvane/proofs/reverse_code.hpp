@@ -311,7 +311,7 @@ inline bool in_package(py::handle name, const char* module) {
 enum class Origin { kQuiet, kByName, kOther };
 
 // The dotted name of the module an inferred value comes from; null when not known.
-inline py::object module_name_of(py::handle value) {
+inline py::object value_module_name(py::handle value) {
     if (value.is(KORVANE_IMPORTED("astroid", "Uninferable"))) return py::object();
     try {
         py::object name = value.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("name"));
@@ -326,7 +326,7 @@ inline Origin callee_origin(py::handle callee) {
     std::vector<py::object> values = inferred_values(callee);
     bool quiet = !values.empty();
     for (const py::object& value : values) {
-        py::object module = module_name_of(value);
+        py::object module = value_module_name(value);
         bool no_database = false;
         for (const char* name : kNoDatabaseModules) no_database = no_database || (module && in_package(module, name));
         if (no_database) continue;

@@ -36,6 +36,21 @@ inline bool note_mixed_in(Reading& reading, py::handle site) {
     return true;
 }
 
+// The facts of a module read now, None for a migration (whose code runs against the
+// models of its own time); kept in the reading's memo where it has one, so that the
+// proofs of the fields of many models read each module once.
+inline py::object module_facts(Reading& reading, py::handle tree, py::handle modname) {
+    if (reading.facts_memo) {
+        PyObject* found = PyDict_GetItemWithError(reading.facts_memo.ptr(), modname.ptr());
+        if (found) return py::reinterpret_borrow<py::object>(found);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    py::object facts = truthy(helper(KORVANE_NAME("is_migration_file"))(tree)) ? py::object(py::none())
+                                                                               : py::object(module_field_facts(tree));
+    if (reading.facts_memo) reading.facts_memo[modname] = facts;
+    return facts;
+}
+
 // The entries for `name` of a module read now: its facts, or, when it cannot be read
 // or parsed, the place it names the field.
 inline void add_module_entries(const Proof& proof, Reading& reading, py::handle module, py::handle name,
@@ -52,8 +67,8 @@ inline void add_module_entries(const Proof& proof, Reading& reading, py::handle 
             entries.append(settled_entry(path, line, kUnreadable, modname));
         return;
     }
-    if (truthy(helper(KORVANE_NAME("is_migration_file"))(tree))) return;
-    py::dict facts = module_field_facts(tree);
+    py::object facts = module_facts(reading, tree, modname);
+    if (facts.is_none()) return;
     for (py::handle key : {name, static_cast<py::handle>(KORVANE_NAME(kAnyName))}) {
         py::object found = facts.attr(KORVANE_NAME("get"))(key);
         if (found.is_none()) continue;
@@ -99,9 +114,12 @@ inline const char* entry_stop(const Proof& proof, Reading& reading, py::handle e
 
 // The first place that stops the fix of the field `name` of `model`, with why
 // (`reason: path:line`); None when nothing does.  `inputs` is (entries, modules to
-// read[, checks, the project's modules]).
-inline py::object first_stop(const Proof& proof, py::handle name, py::handle model, py::handle inputs) {
+// read[, checks, the project's modules]); `facts_memo` keeps the facts of the modules
+// read, across the proofs of one road (a null object: none kept).
+inline py::object first_stop(const Proof& proof, py::handle name, py::handle model, py::handle inputs,
+                             py::object facts_memo = py::object()) {
     Reading reading;
+    reading.facts_memo = std::move(facts_memo);
     py::list entries;
     for (py::handle entry : inputs[py::int_(0)])
         if (!stops_detail::note_mixed_in(reading, entry[py::int_(4)]) && proof.reads(entry[py::int_(2)], entry[py::int_(4)]))
