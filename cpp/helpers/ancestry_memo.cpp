@@ -4,9 +4,10 @@
 // `mro()` of the class, which astroid computes anew at every call by inferring every
 // base.  While a project is analysed the trees are only read, so the ancestry of one
 // class node cannot change: the analysis road opens this memo before its lint and
-// closes it after, and in between each class's ancestry is computed once.  Outside an
-// analysis nothing is kept, so the fix roads, which edit trees in place, always see a
-// fresh answer.
+// closes it after, and in between each class's ancestry is computed once.  So are the
+// defaults of the constructors along its mro, which every field declaration of the
+// class asks for again.  Outside an analysis nothing is kept, so the fix roads, which
+// edit trees in place, always see a fresh answer.
 #include "ancestry_memo.hpp"
 
 namespace korvane::helpers {
@@ -77,6 +78,12 @@ long compute(py::handle cls) {
     }
 }
 
+// The key of a class's kept constructor defaults: kept in the memo beside its
+// ancestry, so that forgetting back to a mark drops both.
+py::tuple defaults_key(py::handle cls) {
+    return py::make_tuple(cls, KORVANE_NAME("constructor defaults"));
+}
+
 }  // namespace
 
 void open_ancestry_memo() {
@@ -116,6 +123,27 @@ long kept_ancestry(py::handle x) {
     py::int_ value(bits);
     if (PyDict_SetItem(kept, holder.ptr(), value.ptr()) < 0) throw py::error_already_set();
     return bits;
+}
+
+py::dict kept_constructor_defaults(py::handle x, const std::function<py::dict()>& compute) {
+    if (!kept) return compute();
+    py::object holder = class_of(x);
+    if (!holder) return compute();
+    py::tuple key = defaults_key(holder);
+    PyObject* hit = PyDict_GetItemWithError(kept, key.ptr());
+    if (hit) {
+        PyObject* copy = PyDict_Copy(hit);
+        if (!copy) throw py::error_already_set();
+        return py::reinterpret_steal<py::dict>(copy);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::dict defaults = compute();
+    // Computing may run code that closes the memo.  The memo keeps a copy of its own,
+    // so that a caller that changes its mapping changes nothing kept.
+    if (!kept) return defaults;
+    py::object copy = py::reinterpret_steal<py::object>(PyDict_Copy(defaults.ptr()));
+    if (!copy || PyDict_SetItem(kept, key.ptr(), copy.ptr()) < 0) throw py::error_already_set();
+    return defaults;
 }
 
 void register_ancestry_memo(py::module_& m) {
