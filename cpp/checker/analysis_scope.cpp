@@ -22,14 +22,14 @@
 // been built (the first file of a project builds most of Django's modules and the
 // project's models, whose full collections would each walk all built so far), after
 // a collection of the young generations, so the next full collection walks only what
-// was made since; the frozen objects go back to the collector when the analysis ends.  Garbage is still
-// collected as it comes (peak memory measured unchanged).  The freeze is not done
-// from a collector callback: a collection can start at the recursion limit, deep in
-// a tree's construction, where calling the callback raises RecursionError; the
-// collector drops that error, and the interpreter, left past its limit, then ends the
-// process ("Cannot recover from stack overflow").  For the same reason nothing is
-// frozen close to the recursion limit: the next safe point does it.  A process that
-// freezes objects of its own keeps its collector as it is.
+// was made since; the frozen objects go back to the collector when the analysis
+// ends.  Garbage is still collected as it comes (peak memory measured unchanged).
+// The freeze is not done from a collector callback: a collection can start at the
+// recursion limit, deep in a tree's construction, where calling the callback raises
+// RecursionError; the collector drops that error, and the interpreter, left past its
+// limit, then ends the process ("Cannot recover from stack overflow").  For the same
+// reason nothing is frozen close to the recursion limit: the next safe point does it.
+// A process that freezes objects of its own keeps its collector as it is.
 #include "checker.hpp"
 
 namespace korvane::checker {

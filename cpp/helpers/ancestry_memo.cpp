@@ -36,8 +36,9 @@ constexpr DjangoBase kBases[] = {DjangoBase::model,       DjangoBase::queryset,
                                  DjangoBase::migration};
 
 // The kept ancestries, class node -> bits of the Django bases in its mro (a small
-// int, which the interpreter shares); null while no analysis is open.  Leaked on
-// purpose: it outlives the interpreter.
+// int, which the interpreter shares), and the kept constructor defaults, (class node,
+// tag) -> mapping; null while no analysis is open.  Leaked on purpose: it outlives the
+// interpreter.
 PyObject* kept = nullptr;
 
 // The class node whose mro `x.mro()` computes, when that can be known without running
@@ -96,11 +97,11 @@ void close_ancestry_memo() {
     Py_CLEAR(kept);
 }
 
-// How many ancestries are kept: a mark to forget back to.
+// How many answers are kept: a mark to forget back to.
 Py_ssize_t kept_ancestry_count() { return kept ? PyDict_GET_SIZE(kept) : 0; }
 
-// Forgets the ancestries kept since the memo held `count` of them (the classes of
-// trees built for a while and dropped: the memo would keep them alive).
+// Forgets the answers kept since the memo held `count` of them (the classes of trees
+// built for a while and dropped: the memo would keep them alive).
 void forget_ancestries_since(Py_ssize_t count) {
     if (!kept || PyDict_GET_SIZE(kept) <= count) return;
     py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(kept));
@@ -149,14 +150,17 @@ py::dict kept_constructor_defaults(py::handle x, const std::function<py::dict()>
 void register_ancestry_memo(py::module_& m) {
     (void)KORVANE_IMPORTED("astroid.bases", "Instance");
     m.def("open_analysis_memo", &open_ancestry_memo,
-          "Keeps each class's ancestry, once computed, until close_analysis_memo; for "
-          "the length of one analysis, while trees are only read.");
+          "Keeps each class's ancestry and constructor defaults, once computed, until "
+          "close_analysis_memo; for the length of one analysis, while trees are only "
+          "read.");
     m.def("close_analysis_memo", &close_ancestry_memo,
-          "Drops the kept ancestries; every question is answered anew after it.");
+          "Drops the kept ancestries and defaults; every question is answered anew after "
+          "it.");
     m.def("kept_ancestry_count", &kept_ancestry_count,
-          "How many class ancestries the open memo keeps (0 when it is closed).");
+          "How many class ancestries and constructor defaults the open memo keeps (0 "
+          "when it is closed).");
     m.def("forget_ancestries_since", &forget_ancestries_since, py::arg("count"),
-          "Forgets the ancestries kept after the memo held `count` of them.");
+          "Forgets the ancestries and defaults kept after the memo held `count` of them.");
 }
 
 }  // namespace korvane::helpers
