@@ -109,6 +109,7 @@ def test_a_tree_built_after_a_full_collection_freezes_at_its_end(shop, monkeypat
                 survivors = [[] for _ in range(10)]
                 gc.collect(1)  # moves them to the oldest generation
                 build("after_a_young_collection")
+                del survivors
                 # close to the recursion limit nothing is frozen: the next file does it
                 gc.collect()
                 sys.setrecursionlimit(limit - frames_left() + 80)
