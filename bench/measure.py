@@ -3,6 +3,7 @@
     python bench/measure.py analysis PROJECT_ROOT JOBS [--off PART,...]
     python bench/measure.py floor PROJECT_ROOT
     python bench/measure.py fix PROJECT_ROOT
+    python bench/measure.py imports PROJECT_ROOT analysis|floor
 
 Prints one JSON object: wall seconds, module count, record count and a digest of the
 records (so runs can be compared finding for finding).
@@ -12,10 +13,17 @@ over the whole project (one analysis at the default job count, each module with 
 fixable finding fixed and checked), read to its end; its digest is over the fixed
 texts.
 
+`imports` does only what `analysis` or `floor` does before its measured call (the
+imports and the file selection), so that counts taken over a whole process (the
+instructions under valgrind) can be reduced to the measured call by subtracting it.
+
 --off switches parts of what the analysis sets up for its lint off in this process,
 to measure what each gains (bench/parts.py): `ancestries` (the helpers keep no class
 ancestry), `signatures` (astroid's node constructors look their parameters up at every
-node), `collector` (full collections of the cyclic collector walk the whole heap).
+node), `collector` (full collections of the cyclic collector walk the whole heap),
+`progress` (the progress display draws nothing: its thread redraws it ten times a
+second, work that grows with the run's wall time, so counts of instructions taken
+under valgrind, which slows the run fifty-fold, are comparable only without it).
 """
 import hashlib
 import json
@@ -71,7 +79,19 @@ def fix():
     return {"seconds": seconds, "modules": modules, "records": count, "digest": sha}
 
 
-PARTS = ("ancestries", "signatures", "collector")
+def imports_only(mode):
+    """What `analysis` or `floor` runs before its measured call, and nothing else."""
+    if mode == "analysis":
+        from korvane.staticanalysis import checker  # noqa: F401
+    elif mode == "floor":
+        from pylint import lint  # noqa: F401
+    else:
+        raise SystemExit("imports of what? analysis or floor, not %r" % mode)
+    modules = sum(1 for path in selected_files() if path.endswith(".py"))
+    return {"seconds": 0.0, "modules": modules, "records": 0, "digest": ""}
+
+
+PARTS = ("ancestries", "signatures", "collector", "progress")
 
 
 def switch_off(parts):
@@ -93,6 +113,13 @@ def switch_off(parts):
         elif part == "collector":
             # objects frozen before the analysis make it leave the collector alone
             gc.freeze()
+        elif part == "progress":
+            # the stand-in the analysis uses where the display library is missing
+            from unittest import mock
+
+            from korvane.staticanalysis import checker
+
+            checker.Progress = mock.MagicMock
         else:
             raise SystemExit("unknown part %r; parts: %s" % (part, ", ".join(PARTS)))
 
@@ -110,6 +137,8 @@ def main():
         result = analysis(int(args[2]))
     elif mode == "fix":
         result = fix()
+    elif mode == "imports":
+        result = imports_only(args[2])
     else:
         result = floor()
     sys.stdout.flush()

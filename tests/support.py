@@ -4,6 +4,7 @@ Trees and token views built from a snippet, one checker run over a snippet or ov
 files, small projects written from a dict of texts, and code run in a fresh
 interpreter that imports the package from where this test run imports it.
 """
+import contextlib
 import itertools
 import os
 import re
@@ -63,6 +64,18 @@ def raising(error):
         raise error
 
     return fail
+
+
+@contextlib.contextmanager
+def analysis_memo():
+    """The helpers' analysis memo, open for the block, closed however it ends."""
+    from korvane.staticanalysis import helpers
+
+    helpers.open_analysis_memo()
+    try:
+        yield
+    finally:
+        helpers.close_analysis_memo()
 
 
 # --- one checker ---------------------------------------------------------------------

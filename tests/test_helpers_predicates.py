@@ -1,5 +1,3 @@
-import contextlib
-
 import astroid
 import pytest
 from pylint.checkers.utils import safe_infer
@@ -280,16 +278,6 @@ class Field(models.CharField):
 """
 
 
-@contextlib.contextmanager
-def analysis_memo():
-    """The helpers' analysis memo, open for the block, closed however it ends."""
-    helpers.open_analysis_memo()
-    try:
-        yield
-    finally:
-        helpers.close_analysis_memo()
-
-
 @pytest.mark.parametrize(
     "predicate", ["is_model", "is_related_field", "is_queryset", "is_model_manager",
                   "is_model_admin"])
@@ -302,7 +290,7 @@ def test_kept_ancestries_answer_as_astroid_does(predicate):
     values += [None, Unwalkable(), NoQname()]
     test = getattr(helpers, predicate)
     fresh = [test(value) for value in values]
-    with analysis_memo():
+    with support.analysis_memo():
         assert [test(value) for value in values] == fresh  # computed and kept
         assert [test(value) for value in values] == fresh  # from the memo
 
@@ -311,7 +299,7 @@ def test_a_closed_memo_keeps_nothing():
     module = astroid.parse("from django.db import models\nclass Book(models.Model):\n    pass\n",
                            module_name="predicates_edited_bases")
     book = module["Book"]
-    with analysis_memo():
+    with support.analysis_memo():
         assert helpers.is_model(book) is True
     # a fix road edits the class after the analysis: the answer follows the edit
     book.bases = []

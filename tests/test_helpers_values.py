@@ -249,6 +249,47 @@ def test_default_arguments_of_a_class_without_resolution_order():
     assert helpers.get_node_default_arguments(module["x"].parent.value) == {}
 
 
+KEPT_DEFAULTS_SOURCES = [
+    (FIELDS, ["x", "y", "z"]),
+    (CONSTRUCTORS.format(binding="__init__ = _init"), ["x"]),
+    (SETDEFAULTS.format(body="kwargs.setdefault('db_index', True)"), ["x"]),
+    ("class Base:\n    def __init__(self, a=1): pass\n"
+     "class Twice(Base, Base): pass\nx = Twice()\ny = Base\nz = Base()\n", ["x", "y", "z"]),
+    ("from django.db import models\nx = models.CharField(max_length=10)\n"
+     "y = models.CharField(max_length=20, null=True)\nz = models.EmailField()\n", ["x", "y", "z"]),
+]
+
+
+@pytest.mark.parametrize("source, names", KEPT_DEFAULTS_SOURCES)
+def test_kept_defaults_answer_as_a_fresh_reading(source, names):
+    module = astroid.parse(source)
+    calls = [module[name].parent.value for name in names]
+    fresh = [helpers.get_node_default_arguments(call) for call in calls]
+    with support.analysis_memo():
+        kept = [helpers.get_node_default_arguments(call) for call in calls]  # computed, kept
+        assert kept == fresh
+        for mapping in kept:
+            mapping["changed"] = True  # each caller's mapping is its own
+        assert [helpers.get_node_default_arguments(call) for call in calls] == fresh
+
+
+def test_kept_defaults_end_with_the_memo_and_at_a_mark():
+    module = astroid.parse("class Field:\n    def __init__(self, max_length=10): pass\n"
+                           "x = Field()\n")
+    call = module["x"].parent.value
+    constructor = module["Field"]["__init__"]
+    with support.analysis_memo():
+        mark = helpers.kept_ancestry_count()
+        assert helpers.get_node_default_arguments(call) == {"max_length": 10}
+        constructor.args.defaults[0].value = 20
+        assert helpers.get_node_default_arguments(call) == {"max_length": 10}  # kept
+        helpers.forget_ancestries_since(mark)
+        assert helpers.get_node_default_arguments(call) == {"max_length": 20}
+    # a fix road edits the class after the analysis: the answer follows the edit
+    constructor.args.defaults[0].value = 30
+    assert helpers.get_node_default_arguments(call) == {"max_length": 30}
+
+
 @pytest.mark.parametrize("error", [RuntimeError("brain failed"), RecursionError(), ValueError()])
 def test_extraction_survives_any_ordinary_inference_error(error):
     binop = value_of("x = 'a' + 'b'")

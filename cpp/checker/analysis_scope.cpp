@@ -18,15 +18,18 @@
 // each time the heap has grown by a quarter, the trees built so far included, which
 // stay alive in astroid's module cache until the analysis ends; on a large project
 // that is a tenth of the time.  For the analysis, what survived a full collection is
-// frozen once the file or fix task in progress is done, after a collection of the
-// young generations, so the next full collection walks only what was made since; the
-// frozen objects go back to the collector when the analysis ends.  Garbage is still
-// collected as it comes (peak memory measured unchanged).  The freeze is not done
-// from a collector callback: a collection can start at the recursion limit, deep in
-// a tree's construction, where calling the callback raises RecursionError; the
-// collector drops that error, and the interpreter, left past its limit, then ends the
-// process ("Cannot recover from stack overflow").  A process that freezes objects of
-// its own keeps its collector as it is.
+// frozen once the file or fix task in progress is done, or the tree of a module has
+// been built (the first file of a project builds most of Django's modules and the
+// project's models, whose full collections would each walk all built so far), after
+// a collection of the young generations, so the next full collection walks only what
+// was made since; the frozen objects go back to the collector when the analysis
+// ends.  Garbage is still collected as it comes (peak memory measured unchanged).
+// The freeze is not done from a collector callback: a collection can start at the
+// recursion limit, deep in a tree's construction, where calling the callback raises
+// RecursionError; the collector drops that error, and the interpreter, left past its
+// limit, then ends the process ("Cannot recover from stack overflow").  For the same
+// reason nothing is frozen close to the recursion limit: the next safe point does it.
+// A process that freezes objects of its own keeps its collector as it is.
 #include "checker.hpp"
 
 namespace korvane::checker {
@@ -63,6 +66,17 @@ long full_collections(py::handle gc) {
     return py::cast<long>(gc.attr("get_stats")()[py::int_(2)][KORVANE_NAME("collections")]);
 }
 
+// Whether the stack is well below the recursion limit, so that a collection, and the
+// callbacks it calls, cannot meet the limit.
+bool far_from_recursion_limit() {
+    constexpr int kHeadroom = 100;
+    return PyThreadState_Get()->recursion_depth + kHeadroom < Py_GetRecursionLimit();
+}
+
+// The transform the scope registers on astroid's manager for module nodes: run once
+// the tree of a module is built, it freezes as between files and changes nothing.
+void freeze_after_module_build(py::handle) { freeze_after_full_collection(); }
+
 }  // namespace
 
 AnalysisScope::AnalysisScope() {
@@ -86,6 +100,14 @@ AnalysisScope::AnalysisScope() {
             frozen_at = full_collections(gc);
             gc_ = gc;
             freezing_gc = gc_.ptr();
+            py::object manager = import_attr("astroid", "MANAGER");
+            py::object module_class = import_attr("astroid", "Module");
+            py::cpp_function transform(&freeze_after_module_build, py::name("freeze_after_module_build"),
+                                       py::arg("node"));
+            manager.attr("register_transform")(module_class, transform);
+            manager_ = manager;
+            module_class_ = module_class;
+            module_transform_ = transform;
         }
     } catch (py::error_already_set&) {
         undo();
@@ -108,6 +130,7 @@ void AnalysisScope::undo() noexcept {
             PyErr_Clear();
         Py_XDECREF(now);
     }
+    if (manager_) call_quietly(manager_, "unregister_transform", module_class_, module_transform_);
     if (gc_) {
         freezing_gc = nullptr;
         call_quietly(gc_, "unfreeze");
@@ -121,7 +144,7 @@ void freeze_after_full_collection() {
     if (!freezing_gc) return;
     py::handle gc(freezing_gc);
     long now = full_collections(gc);
-    if (now == frozen_at) return;
+    if (now == frozen_at || !far_from_recursion_limit()) return;
     gc.attr("collect")(1);
     gc.attr("freeze")();
     frozen_at = now;

@@ -231,14 +231,15 @@ void register_worker_processes(py::module_& m);
 void run_with_deep_recursion(const std::function<void()>& body);
 
 // While an analysis scope is open, and a full collection ran since the last freeze:
-// collects the young generations, then freezes every object left; else does nothing.
+// collects the young generations, then freezes every object left; else (or close to
+// the recursion limit) does nothing.
 void freeze_after_full_collection();
 
 // What holds only while the files of one analysis are linted, set up by the
 // constructor and undone by the destructor, which never fails: the helpers keep each
 // class's ancestry once computed, astroid's node constructors look up the parameters
 // of each one once instead of at every node, and the collector's full collections
-// walk only what is new (see analysis_scope.cpp).
+// walk only what is new since the last file or module tree (see analysis_scope.cpp).
 class AnalysisScope {
   public:
     AnalysisScope();
@@ -250,6 +251,9 @@ class AnalysisScope {
     void undo() noexcept;
 
     py::object gc_;          // the collector, while it freezes after full collections
+    py::object manager_;     // astroid's manager, while it runs the freeze after module builds
+    py::object module_class_;
+    py::object module_transform_;
     py::object decorators_;  // astroid.decorators, while its `inspect` is replaced
     py::object inspect_;     // the module it held before
     py::object stand_in_;    // what it holds during the analysis

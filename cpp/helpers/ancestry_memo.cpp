@@ -4,9 +4,10 @@
 // `mro()` of the class, which astroid computes anew at every call by inferring every
 // base.  While a project is analysed the trees are only read, so the ancestry of one
 // class node cannot change: the analysis road opens this memo before its lint and
-// closes it after, and in between each class's ancestry is computed once.  Outside an
-// analysis nothing is kept, so the fix roads, which edit trees in place, always see a
-// fresh answer.
+// closes it after, and in between each class's ancestry is computed once.  So are the
+// defaults of the constructors along its mro, which every field declaration of the
+// class asks for again.  Outside an analysis nothing is kept, so the fix roads, which
+// edit trees in place, always see a fresh answer.
 #include "ancestry_memo.hpp"
 
 namespace korvane::helpers {
@@ -35,8 +36,9 @@ constexpr DjangoBase kBases[] = {DjangoBase::model,       DjangoBase::queryset,
                                  DjangoBase::migration};
 
 // The kept ancestries, class node -> bits of the Django bases in its mro (a small
-// int, which the interpreter shares); null while no analysis is open.  Leaked on
-// purpose: it outlives the interpreter.
+// int, which the interpreter shares), and the kept constructor defaults, (class node,
+// tag) -> mapping; null while no analysis is open.  Leaked on purpose: it outlives the
+// interpreter.
 PyObject* kept = nullptr;
 
 // The class node whose mro `x.mro()` computes, when that can be known without running
@@ -77,6 +79,12 @@ long compute(py::handle cls) {
     }
 }
 
+// The key of a class's kept constructor defaults: kept in the memo beside its
+// ancestry, so that forgetting back to a mark drops both.
+py::tuple defaults_key(py::handle cls) {
+    return py::make_tuple(cls, KORVANE_NAME("constructor defaults"));
+}
+
 }  // namespace
 
 void open_ancestry_memo() {
@@ -89,11 +97,11 @@ void close_ancestry_memo() {
     Py_CLEAR(kept);
 }
 
-// How many ancestries are kept: a mark to forget back to.
+// How many answers are kept: a mark to forget back to.
 Py_ssize_t kept_ancestry_count() { return kept ? PyDict_GET_SIZE(kept) : 0; }
 
-// Forgets the ancestries kept since the memo held `count` of them (the classes of
-// trees built for a while and dropped: the memo would keep them alive).
+// Forgets the answers kept since the memo held `count` of them (the classes of trees
+// built for a while and dropped: the memo would keep them alive).
 void forget_ancestries_since(Py_ssize_t count) {
     if (!kept || PyDict_GET_SIZE(kept) <= count) return;
     py::list keys = py::reinterpret_steal<py::list>(PyDict_Keys(kept));
@@ -118,17 +126,41 @@ long kept_ancestry(py::handle x) {
     return bits;
 }
 
+py::dict kept_constructor_defaults(py::handle x, const std::function<py::dict()>& compute) {
+    if (!kept) return compute();
+    py::object holder = class_of(x);
+    if (!holder) return compute();
+    py::tuple key = defaults_key(holder);
+    PyObject* hit = PyDict_GetItemWithError(kept, key.ptr());
+    if (hit) {
+        PyObject* copy = PyDict_Copy(hit);
+        if (!copy) throw py::error_already_set();
+        return py::reinterpret_steal<py::dict>(copy);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::dict defaults = compute();
+    // Computing may run code that closes the memo.  The memo keeps a copy of its own,
+    // so that a caller that changes its mapping changes nothing kept.
+    if (!kept) return defaults;
+    py::object copy = py::reinterpret_steal<py::object>(PyDict_Copy(defaults.ptr()));
+    if (!copy || PyDict_SetItem(kept, key.ptr(), copy.ptr()) < 0) throw py::error_already_set();
+    return defaults;
+}
+
 void register_ancestry_memo(py::module_& m) {
     (void)KORVANE_IMPORTED("astroid.bases", "Instance");
     m.def("open_analysis_memo", &open_ancestry_memo,
-          "Keeps each class's ancestry, once computed, until close_analysis_memo; for "
-          "the length of one analysis, while trees are only read.");
+          "Keeps each class's ancestry and constructor defaults, once computed, until "
+          "close_analysis_memo; for the length of one analysis, while trees are only "
+          "read.");
     m.def("close_analysis_memo", &close_ancestry_memo,
-          "Drops the kept ancestries; every question is answered anew after it.");
+          "Drops the kept ancestries and defaults; every question is answered anew after "
+          "it.");
     m.def("kept_ancestry_count", &kept_ancestry_count,
-          "How many class ancestries the open memo keeps (0 when it is closed).");
+          "How many class ancestries and constructor defaults the open memo keeps (0 "
+          "when it is closed).");
     m.def("forget_ancestries_since", &forget_ancestries_since, py::arg("count"),
-          "Forgets the ancestries kept after the memo held `count` of them.");
+          "Forgets the ancestries and defaults kept after the memo held `count` of them.");
 }
 
 }  // namespace korvane::helpers

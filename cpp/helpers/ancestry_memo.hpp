@@ -1,8 +1,10 @@
 // The Django base classes the predicates look for in an ancestry, and the ancestries
-// kept for the length of one analysis.
+// and constructor defaults kept for the length of one analysis.
 #pragma once
 
 #include "helpers.hpp"
+
+#include <functional>
 
 namespace korvane::helpers {
 
@@ -16,6 +18,12 @@ const py::str& qname_of(DjangoBase base);
 // when no analysis is open, when `x` is anything else, or when the mro cannot be
 // computed (the caller then asks astroid itself).
 long kept_ancestry(py::handle x);
+
+// The defaults of the constructors along the mro of the class behind `x` (a class or a
+// plain instance of one), as `compute` gives them: kept per class while an analysis is
+// open, each caller getting a mapping of its own; computed at each call otherwise, or
+// for anything else.
+py::dict kept_constructor_defaults(py::handle x, const std::function<py::dict()>& compute);
 
 void register_ancestry_memo(py::module_& m);
 

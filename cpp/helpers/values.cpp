@@ -1,6 +1,6 @@
 // Reduction of astroid nodes to plain Python values, for comparing what a project
 // wrote with known values without importing its code.
-#include "helpers.hpp"
+#include "ancestry_memo.hpp"
 
 #include <korvane/constructors.hpp>
 
@@ -241,15 +241,14 @@ void add_constructor_defaults(py::handle cls, py::dict& result) {
     add_setdefault_defaults(function, args, result);
 }
 
-// Never raises an ordinary error: a call that cannot be inferred, or whose class has
-// no computable ancestry, gives an empty mapping; a class whose constructor cannot be
-// read contributes nothing and the next one is read.
-py::dict get_node_default_arguments(py::object node) {
+// The defaults of the constructors along the mro of an inferred value, the most
+// derived class first.  Never raises an ordinary error: a value whose class has no
+// computable ancestry gives an empty mapping; a class whose constructor cannot be read
+// contributes nothing and the next one is read.
+py::dict mro_constructor_defaults(py::handle inferred) {
     py::dict result;
     py::object classes;
     try {
-        py::object inferred = safe_infer(node);
-        if (!truthy(inferred)) return result;
         classes = iter_of(inferred.attr(KORVANE_NAME("mro"))());
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;
@@ -272,6 +271,20 @@ py::dict get_node_default_arguments(py::object node) {
         }
     }
     return result;
+}
+
+// Never raises an ordinary error: a call that cannot be inferred gives an empty
+// mapping.  During an analysis the defaults are read once per class.
+py::dict get_node_default_arguments(py::object node) {
+    py::object inferred;
+    try {
+        inferred = safe_infer(node);
+        if (!truthy(inferred)) return py::dict();
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return py::dict();
+    }
+    return kept_constructor_defaults(inferred, [&] { return mro_constructor_defaults(inferred); });
 }
 
 py::object get_astroid_node_constant_values(py::object node, py::object key) {

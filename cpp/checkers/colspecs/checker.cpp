@@ -180,7 +180,7 @@ void count_declaration(py::handle self, py::handle node) {
 // default.
 void check_huge_char_field(py::handle self, py::handle node, py::handle name) {
     if (!truthy(predicate(KORVANE_NAME("is_huge_char_field"))(node))) return;
-    py::object explicit_args = helper(KORVANE_NAME("get_node_explicit_arguments"))(node);
+    py::object explicit_args = ask_helper(KORVANE_NAME("get_node_explicit_arguments"), node);
     py::dict args;
     args["name"] = name;
     args["value"] = get_item(explicit_args, KORVANE_NAME("max_length"));

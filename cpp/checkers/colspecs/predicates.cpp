@@ -31,7 +31,7 @@ bool name_in(py::handle inferred, const py::str& set_name) {
 }
 
 py::object explicit_arguments(py::handle call) {
-    return helper(KORVANE_NAME("get_node_explicit_arguments"))(call);
+    return ask_helper(KORVANE_NAME("get_node_explicit_arguments"), call);
 }
 
 py::object default_arguments(py::handle call) {
