@@ -15,11 +15,7 @@ namespace {
 
 const char* const kMigratedCodes[] = {"C2000", "C2003", "C2006", "C2008"};
 
-bool is_migrated_code(py::handle code) {
-    for (const char* migrated : kMigratedCodes)
-        if (is_text(code, migrated)) return true;
-    return false;
-}
+bool is_migrated_code(py::handle code) { return is_one_of(code, kMigratedCodes); }
 
 // The name a declaration binds (`title = models.CharField(...)`), or None.
 py::object declared_name(py::handle node) {

@@ -14,6 +14,14 @@ inline bool is_text(py::handle value, const char* ascii) {
            PyUnicode_CompareWithASCIIString(value.ptr(), ascii) == 0;
 }
 
+// Whether `value` is a str equal to one of the ASCII texts; anything else is not.
+template <size_t N>
+bool is_one_of(py::handle value, const char* const (&texts)[N]) {
+    for (const char* text : texts)
+        if (is_text(value, text)) return true;
+    return false;
+}
+
 // Whether `key` is a str ending with `suffix`; anything else is not.
 inline bool ends_with(py::handle key, const char* suffix) {
     if (!PyUnicode_Check(key.ptr())) return false;

@@ -185,13 +185,6 @@ inline Target hands_on_target(py::handle function, int depth) {
 constexpr const char* kLookupConditions[] = {"django.db.models.query_utils.Q", "django.db.models.expressions.When"};
 constexpr const char* kLookupShortcuts[] = {"django.shortcuts.get_object_or_404", "django.shortcuts.get_list_or_404"};
 
-template <size_t N>
-bool is_one_of(py::handle qname, const char* const (&names)[N]) {
-    for (const char* name : names)
-        if (is_text(qname, name)) return true;
-    return false;
-}
-
 // What a Django shortcut that looks rows up does: on the model class it is given
 // first, or on any.
 inline Target shortcut_target(py::handle call) {

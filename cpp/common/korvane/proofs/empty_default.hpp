@@ -34,10 +34,7 @@ inline bool is_scalar_value(py::handle value) {
     if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Const")))
         return !value.attr(KORVANE_NAME("value")).is_none();
     if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"))) return false;
-    py::object type = value.attr(KORVANE_NAME("pytype"))();
-    for (const char* name : kScalarTypes)
-        if (is_text(type, name)) return true;
-    return false;
+    return is_one_of(value.attr(KORVANE_NAME("pytype"))(), kScalarTypes);
 }
 
 // Whether inference shows that a value is never None: every value it infers is a

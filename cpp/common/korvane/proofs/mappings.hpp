@@ -110,9 +110,7 @@ inline bool add_use_items(py::handle use, py::list& items) {
     if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
     py::object method = parent.attr(KORVANE_NAME("attrname"));
     if (is_text(method, "update")) return add_update_items(parent, items);
-    for (const char* name : kReadingMethods)
-        if (is_text(method, name)) return true;
-    return false;
+    return is_one_of(method, kReadingMethods);
 }
 
 }  // namespace mappings_detail

@@ -38,10 +38,7 @@ inline py::object callee_name(py::handle call) { return written_name(call.attr(K
 template <size_t N>
 bool called_as(py::handle call, const char* const (&names)[N]) {
     py::object name = callee_name(call);
-    if (!name) return false;
-    for (const char* candidate : names)
-        if (is_text(name, candidate)) return true;
-    return false;
+    return name && is_one_of(name, names);
 }
 
 // Whether two handles hold the same object.

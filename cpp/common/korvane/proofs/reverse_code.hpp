@@ -292,13 +292,6 @@ inline constexpr const char* kNoDatabaseModules[] = {
     "django.db.models.aggregates", "django.db.models.expressions", "django.db.models.functions",
     "django.db.models.query_utils"};
 
-template <size_t N>
-bool is_one_of(py::handle text, const char* const (&texts)[N]) {
-    for (const char* t : texts)
-        if (is_text(text, t)) return true;
-    return false;
-}
-
 // Whether a dotted module name is `module` or lies in its package.
 inline bool in_package(py::handle name, const char* module) {
     if (is_text(name, module)) return true;
