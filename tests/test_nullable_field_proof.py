@@ -201,9 +201,10 @@ def services(*lines):
                               "        self.nickname = data.get('nickname')", "", "",
                               "class VipCustomer(NicknameMixin, Customer):", "    pass")},
      "may store None: {app}/services.py:6"),
-    # a callee inference cannot name may store into any model
+    # a callee the analysis cannot follow (a parameter no project code passes) is named
+    # for what it is
     ({"services.py": services("def save(repository, data):", "    repository.save(nickname=data.get('nick'))")},
-     "may store None: {app}/services.py:5"),
+     "a call the analysis cannot follow: {app}/services.py:5"),
     # lookups write nothing; a lookup by a value that may be None expects None
     ({"services.py": services("def anonymous():", "    return Customer.objects.filter(nickname='anon').exists()")},
      None),

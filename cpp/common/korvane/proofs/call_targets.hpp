@@ -1,20 +1,22 @@
 // What a call's target does with the keywords and mappings it is given: store them
-// into a model's rows, look rows up by them, or nothing of the project's.  Where
-// inference cannot name the target, it may store into any model.
+// into a model's rows, look rows up by them, or nothing of the project's.
 //
 // A call stores into a model when its target is a model class, a manager or QuerySet
 // method that saves (`create`, `get_or_create`, `update_or_create`, `update`), or a
 // project function that hands its `**kwargs` on to such a call (followed a few calls
-// deep).  A QuerySet's lookups and reads (`filter`, `get`, `exclude` and their kind),
-// a condition (`Q`, `When`) and the shortcuts `get_object_or_404` and
-// `get_list_or_404` look rows up.  Any other target that inference names (`str.format`, a plain dict's
-// `update`, a project function without `**kwargs`, a library's function outside
-// Django's model layer) does neither.
+// deep, through the mappings it copies them into).  A QuerySet's lookups and reads
+// (`filter`, `get`, `exclude` and their kind), a condition (`Q`, `When`) and the
+// shortcuts `get_object_or_404` and `get_list_or_404` look rows up.  Which model a
+// manager, a QuerySet or a class called is, the project is followed for where
+// inference cannot tell (reach.hpp).  Any other target (`str.format`, a plain dict's
+// `update`, a project function without `**kwargs`, a library's function or object
+// outside Django's model layer, such as a logger or a test client) does neither.  A
+// target that still cannot be followed is open: it may do either, to any model.
 #pragma once
 
 #include <korvane/constructors.hpp>
 #include <korvane/library_modules.hpp>
-#include <korvane/proofs/nodes.hpp>
+#include <korvane/proofs/reach.hpp>
 
 #include <algorithm>
 
@@ -32,6 +34,13 @@ inline py::object& lookup_methods() {
     return methods;
 }
 
+// The QuerySet methods whose keywords name new values (annotations, aliases), not
+// lookups of fields.
+inline bool names_new_values(py::handle name) {
+    static const char* const methods[] = {"annotate", "aggregate", "alias", "values", "values_list"};
+    return is_one_of(name, methods);
+}
+
 // The manager and QuerySet methods that store their keywords.
 inline bool is_saving_method(py::handle name) {
     return is_text(name, "create") || is_text(name, "get_or_create") || is_text(name, "update_or_create") ||
@@ -42,8 +51,9 @@ inline bool is_saving_method(py::handle name) {
 struct Target {
     enum Kind { kNothing = 0, kLookup = 1, kStore = 2 };
     Kind kind = kNothing;
-    bool any = false;  // it may concern any model
-    py::list models;   // the model classes it concerns
+    bool any = false;   // it may concern any model
+    bool open = false;  // it could not be followed: it may concern any model
+    py::list models;    // the model classes it concerns
 
     // A target of `kind` on `model`, or on any model where `model` is null.
     static Target on(Kind kind, py::handle model) {
@@ -53,21 +63,49 @@ struct Target {
         else target.any = true;
         return target;
     }
+    // A target of `kind` that could not be followed.
+    static Target opened(Kind kind) {
+        Target target;
+        target.kind = kind;
+        target.open = true;
+        return target;
+    }
+    // A target of `kind` on the models a reach gives (open where it is).
+    static Target on_reach(Kind kind, const Reach& reach) {
+        Target target;
+        target.kind = reach.none() ? kNothing : kind;
+        target.open = reach.open;
+        for (py::handle model : reach.classes) target.models.append(model);
+        return target;
+    }
     // Both targets: what the one or the other may do.
     void add(const Target& other) {
         kind = std::max(kind, other.kind);
         any = any || other.any;
+        open = open || other.open;
         for (py::handle model : other.models) models.append(model);
     }
 };
 
 // Whether `cls` is the class named `qname` or derives from it; errors of the ancestry
-// answer yes.
+// answer yes, and so does a base the analysis cannot resolve that is written under the
+// last name of `qname` (`class Product(AbstractProduct)` where the module of
+// `AbstractProduct` cannot be loaded).
 inline bool is_or_derives(py::handle cls, py::handle qname) {
     try {
         if (equals(cls.attr(KORVANE_NAME("qname"))(), qname)) return true;
-        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))())
+        py::list classes;
+        classes.append(cls);
+        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) {
             if (equals(ancestor.attr(KORVANE_NAME("qname"))(), qname)) return true;
+            classes.append(ancestor);
+        }
+        py::object last = qname.attr("rsplit")(".", 1)[py::int_(-1)];
+        for (py::handle each : classes)
+            for (py::handle base : list_of(each.attr(KORVANE_NAME("bases")))) {
+                py::object written = written_name(base);
+                if (written && equals(written, last) && !inferred(base)) return true;
+            }
         return false;
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;
@@ -80,7 +118,7 @@ inline bool is_or_derives(py::handle cls, py::handle qname) {
 // `model` None, every model that has an attribute `name` counts.
 inline bool concerns(const Target& target, py::handle name, py::handle model) {
     if (target.kind == Target::kNothing) return false;
-    if (target.any) return true;
+    if (target.any || target.open) return true;
     for (py::handle cls : target.models) {
         if (!model.is_none()) {
             if (is_or_derives(cls, model)) return true;
@@ -96,35 +134,7 @@ inline bool concerns(const Target& target, py::handle name, py::handle model) {
     return false;
 }
 
-// The model whose rows a manager or QuerySet writes, from the receiver of its method
-// (`Line.objects`, `Line.objects.filter(...)`); null when not known.
-inline py::object written_model(py::handle receiver) {
-    py::object value = inferred(receiver);
-    if (!value) return py::object();
-    py::object elements = getattr_or_null(value, KORVANE_NAME("elts"));
-    if (truthy(helper(KORVANE_NAME("is_queryset"))(value)) && elements && py::len(elements) == 1)
-        return getattr_or_null(elements[py::int_(0)], KORVANE_NAME("_proxied"));
-    if (!truthy(helper(KORVANE_NAME("is_model_manager"))(value)) ||
-        !korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Attribute")))
-        return py::object();
-    py::object owner = inferred(receiver.attr(KORVANE_NAME("expr")));
-    if (!owner) return py::object();
-    if (!korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "ClassDef")))
-        owner = getattr_or_null(owner, KORVANE_NAME("_proxied"));
-    if (!owner || !truthy(helper(KORVANE_NAME("is_model"))(owner))) return py::object();
-    return owner;
-}
-
-inline Target call_target(py::handle call, int depth = 0);
-
-// The function a method inference gives stands for (a bound or unbound method), or
-// the value itself.
-inline py::object function_of(py::handle callee) {
-    py::object function = py::reinterpret_borrow<py::object>(callee);
-    while (korvane::isinstance(function, KORVANE_IMPORTED("astroid.bases", "UnboundMethod")))
-        function = function.attr(KORVANE_NAME("_proxied"));
-    return function;
-}
+inline Target call_target(Reading& reading, py::handle call, int depth = 0);
 
 // Whether a module tree is a library's: its file lies among the installed libraries,
 // or it was built from a living module rather than from source (builtins).
@@ -136,13 +146,10 @@ inline bool is_library_tree(py::handle module) {
 
 namespace targets_detail {
 
-inline bool is_model_class(py::handle node) {
-    return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "ClassDef")) &&
-           truthy(helper(KORVANE_NAME("is_model"))(node));
-}
+using reach_detail::is_model_class;
 
-// The uses of a function's `**kwargs` that hand nothing on: an item read or deleted,
-// a key read, popped, set or tested.
+// The uses of a mapping of keywords that hand nothing on: an item read or deleted, a
+// key read, popped, set or tested.
 inline bool keeps_kwargs(py::handle use) {
     py::object parent = use.attr(KORVANE_NAME("parent"));
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Subscript")) ||
@@ -154,29 +161,92 @@ inline bool keeps_kwargs(py::handle use) {
            is_text(method, "update");
 }
 
-// What a project function does with the keywords of a call of it: where it takes no
-// `**kwargs`, it takes its values by parameter name, and its body is indexed like any
-// other code; where it hands them on (`**kwargs`, `defaults=kwargs`), what the calls it
-// hands them to do; any other use of them may store them anywhere.
-inline Target hands_on_target(py::handle function, int depth) {
-    py::object args = function.attr(KORVANE_NAME("args"));
-    py::object kwarg = args.is_none() ? py::object() : getattr_or_null(args, KORVANE_NAME("kwarg"));
-    if (!kwarg || kwarg.is_none()) return Target();
-    if (depth >= kMostHandOns) return Target::on(Target::kStore, py::handle());
+// The local name a statement binds its value to (`copy = ...`); null for any other.
+inline py::object bound_name(py::handle statement) {
+    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return py::object();
+    py::object targets = statement.attr(KORVANE_NAME("targets"));
+    if (py::len(targets) != 1 || !korvane::isinstance(targets[py::int_(0)], KORVANE_IMPORTED("astroid", "AssignName")))
+        return py::object();
+    return targets[py::int_(0)].attr(KORVANE_NAME("name"));
+}
+
+// The local mapping a use of another one copies it into: `copy = kwargs.copy()`,
+// `copy = dict(kwargs)`, `copy = {**kwargs, ...}`, `data.update(kwargs)`; null for any
+// other use.
+inline py::object copied_into(py::handle use) {
+    py::object parent = use.attr(KORVANE_NAME("parent"));
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute")) &&
+        is_text(parent.attr(KORVANE_NAME("attrname")), "copy")) {
+        py::object call = parent.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call"))) return bound_name(call.attr(KORVANE_NAME("parent")));
+        return py::object();
+    }
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Dict"))) return bound_name(parent.attr(KORVANE_NAME("parent")));
+    if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call"))) return py::object();
+    py::object func = parent.attr(KORVANE_NAME("func"));
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) && is_text(func.attr(KORVANE_NAME("name")), "dict"))
+        return bound_name(parent.attr(KORVANE_NAME("parent")));
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) &&
+        is_text(func.attr(KORVANE_NAME("attrname")), "update") &&
+        korvane::isinstance(func.attr(KORVANE_NAME("expr")), KORVANE_IMPORTED("astroid", "Name")))
+        return func.attr(KORVANE_NAME("expr")).attr(KORVANE_NAME("name"));
+    return py::object();
+}
+
+// Whether a use of a mapping hands it, or a copy of it, back to the function's caller
+// (`return kwargs`, `return dict(kwargs, site=site)`): what the caller writes of it is a
+// place of its own.
+inline bool returned(py::handle use) {
+    py::object parent = use.attr(KORVANE_NAME("parent"));
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Return"))) return true;
+    bool copy = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Dict")) ||
+                (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(parent), "dict"));
+    return copy && korvane::isinstance(parent.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Return"));
+}
+
+// What the calls a function's mapping of keywords flows into do with it: written into
+// a call (`**kwargs`, `defaults=kwargs`), or copied into a local mapping that is; any
+// other use of it may store it anywhere.
+inline Target mapping_flow_target(Reading& reading, py::handle function, py::handle name, int depth,
+                                  py::set& followed) {
+    if (followed.contains(name)) return Target();
+    followed.add(name);
     Target target;
-    for (py::handle use : function.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"))) {
-        if (!equals(use.attr(KORVANE_NAME("name")), kwarg)) continue;
+    py::tuple nested = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                      KORVANE_IMPORTED("astroid", "ClassDef"));
+    for (py::handle use : function.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"),
+                                                                        py::arg("skip_klass") = nested)) {
+        if (!equals(use.attr(KORVANE_NAME("name")), name)) continue;
         py::object parent = use.attr(KORVANE_NAME("parent"));
         if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Keyword"))) {
             py::object arg = parent.attr(KORVANE_NAME("arg"));
             if (arg.is_none() || is_text(arg, "defaults")) {
-                target.add(call_target(parent.attr(KORVANE_NAME("parent")), depth + 1));
+                target.add(call_target(reading, parent.attr(KORVANE_NAME("parent")), depth + 1));
                 continue;
             }
         }
-        if (!keeps_kwargs(use)) return Target::on(Target::kStore, py::handle());
+        py::object copy = copied_into(use);
+        if (copy && !equals(copy, name)) {
+            target.add(mapping_flow_target(reading, function, copy, depth, followed));
+            continue;
+        }
+        if (!keeps_kwargs(use) && !returned(use)) return Target::opened(Target::kStore);
     }
     return target;
+}
+
+// What a project function does with the keywords of a call of it: where it takes no
+// `**kwargs`, it takes its values by parameter name, and its body is indexed like any
+// other code; where it hands them on (`**kwargs`, `defaults=kwargs`, directly or
+// through a local mapping it copies them into), what the calls it hands them to do;
+// any other use of them may store them anywhere.
+inline Target hands_on_target(Reading& reading, py::handle function, int depth) {
+    py::object args = function.attr(KORVANE_NAME("args"));
+    py::object kwarg = args.is_none() ? py::object() : getattr_or_null(args, KORVANE_NAME("kwarg"));
+    if (!kwarg || kwarg.is_none()) return Target();
+    if (depth >= kMostHandOns) return Target::opened(Target::kStore);
+    py::set followed;
+    return mapping_flow_target(reading, function, kwarg, depth, followed);
 }
 
 // Django's callables outside managers and QuerySets that look rows up by their
@@ -185,37 +255,38 @@ inline Target hands_on_target(py::handle function, int depth) {
 constexpr const char* kLookupConditions[] = {"django.db.models.query_utils.Q", "django.db.models.expressions.When"};
 constexpr const char* kLookupShortcuts[] = {"django.shortcuts.get_object_or_404", "django.shortcuts.get_list_or_404"};
 
-// What a Django shortcut that looks rows up does: on the model class it is given
-// first, or on any.
-inline Target shortcut_target(py::handle call) {
+// What a Django shortcut that looks rows up does: on the model class (or the
+// QuerySet's) it is given first, or on any.
+inline Target shortcut_target(Reading& reading, py::handle call) {
     py::list args = list_of(call.attr(KORVANE_NAME("args")));
-    py::object model = PyList_GET_SIZE(args.ptr()) > 0 ? inferred(args[0]) : py::object();
-    if (model && !is_model_class(model)) model = written_model(args[0]);
-    return Target::on(Target::kLookup, model);
+    if (PyList_GET_SIZE(args.ptr()) == 0) return Target::opened(Target::kLookup);
+    Reach models = class_reach(reading, args[0]);
+    if (models.none()) models = manager_reach(reading, args[0]);
+    return models.none() ? Target::opened(Target::kLookup) : Target::on_reach(Target::kLookup, models);
 }
 
 // What a method of Django's model layer does: a manager's or QuerySet's saving
-// methods store, its lookups look up, on the model of the receiver (any where it is
-// not known); nothing else of a library stores into the project's models.
-inline Target library_target(py::handle function, py::handle call) {
+// methods store, its lookups look up, on the models of the receiver; nothing else of a
+// library stores into the project's models.
+inline Target library_target(Reading& reading, py::handle function, py::handle call) {
     py::object func = call.attr(KORVANE_NAME("func"));
-    if (is_one_of(function.attr(KORVANE_NAME("qname"))(), kLookupShortcuts)) return shortcut_target(call);
+    if (is_one_of(function.attr(KORVANE_NAME("qname"))(), kLookupShortcuts)) return shortcut_target(reading, call);
     py::object module = function.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("name"));
     if (!PyUnicode_Check(module.ptr()) || !truthy(module.attr("startswith")("django.db.models")))
         return Target();
     py::object name = function.attr(KORVANE_NAME("name"));
     bool saving = is_saving_method(name), lookup = contains(lookup_methods(), name);
-    if (!saving && !lookup) return Target();
-    py::object model;
-    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")))
-        model = written_model(func.attr(KORVANE_NAME("expr")));
-    return Target::on(saving ? Target::kStore : Target::kLookup, model);
+    if ((!saving && !lookup) || names_new_values(name)) return Target();
+    Target::Kind kind = saving ? Target::kStore : Target::kLookup;
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return Target::opened(kind);
+    Reach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
+    return models.none() ? Target::opened(kind) : Target::on_reach(kind, models);
 }
 
 // What calling a class does: a model's constructor stores its keywords; a project
 // class's constructor is followed as a project function; a library's class stores
 // nothing of the project's.
-inline Target class_target(py::handle cls, int depth) {
+inline Target class_target(Reading& reading, py::handle cls, int depth) {
     if (is_model_class(cls)) return Target::on(Target::kStore, cls);
     if (is_one_of(cls.attr(KORVANE_NAME("qname"))(), kLookupConditions)) return Target::on(Target::kLookup, py::handle());
     if (is_library_tree(cls.attr(KORVANE_NAME("root"))())) return Target();
@@ -223,40 +294,49 @@ inline Target class_target(py::handle cls, int depth) {
         if (!contains(base.attr(KORVANE_NAME("locals")), KORVANE_NAME("__init__"))) continue;
         if (is_library_tree(base.attr(KORVANE_NAME("root"))())) return Target();
         py::object init = korvane::constructor_function(base);
-        return init ? hands_on_target(init, depth) : Target::on(Target::kStore, py::handle());
+        return init ? hands_on_target(reading, init, depth) : Target::opened(Target::kStore);
     }
     return Target();
 }
 
 // What calling the value inference names for a callee does.
-inline Target callee_target(py::handle callee, py::handle call, int depth) {
-    if (korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef"))) return class_target(callee, depth);
+inline Target callee_target(Reading& reading, py::handle callee, py::handle call, int depth) {
+    if (korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef"))) return class_target(reading, callee, depth);
     py::object function = function_of(callee);
     bool library = is_library_tree(function.attr(KORVANE_NAME("root"))());
     if (korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")))
-        return library ? library_target(function, call) : hands_on_target(function, depth);
+        return library ? library_target(reading, function, call) : hands_on_target(reading, function, depth);
     if (library) return Target();
     // a lambda, a callable instance of the project: what it does is not known
-    return Target::on(Target::kStore, py::handle());
+    return Target::opened(Target::kStore);
 }
 
 }  // namespace targets_detail
 
-// What the target of `call` does with the keywords and mappings it is given.  A call
-// whose callee inference cannot name may store into any model, or look rows up when it
-// is called as a lookup method.
-inline Target call_target(py::handle call, int depth) {
+// What the target of `call` does with the keywords and mappings it is given.  The
+// receiver of a manager's or QuerySet's method and a callee that inference cannot name
+// are followed through the project; a call still open may store into any model, or
+// look rows up when it is called as a lookup method.
+inline Target call_target(Reading& reading, py::handle call, int depth) {
     using namespace targets_detail;
     py::object func = call.attr(KORVANE_NAME("func"));
     bool attribute = korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"));
     bool lookup = attribute && contains(lookup_methods(), func.attr(KORVANE_NAME("attrname")));
+    Target::Kind kind = lookup ? Target::kLookup : Target::kStore;
+    if (attribute && names_new_values(func.attr(KORVANE_NAME("attrname")))) {
+        // `qs.annotate(total=Count("lines"))`: unless the callee is some other object's
+        Reach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
+        if (!models.none() || models.open) return Target();
+    }
     if (attribute && (lookup || is_saving_method(func.attr(KORVANE_NAME("attrname"))))) {
-        py::object model = written_model(func.attr(KORVANE_NAME("expr")));
-        if (model) return Target::on(lookup ? Target::kLookup : Target::kStore, model);
+        Reach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
+        if (!models.open && PyList_GET_SIZE(models.classes.ptr()) > 0) return Target::on_reach(kind, models);
     }
     py::object callee = inferred(func);
-    if (!callee) return Target::on(lookup ? Target::kLookup : Target::kStore, py::handle());
-    return callee_target(callee, call, depth);
+    if (callee) return callee_target(reading, callee, call, depth);
+    Reach called = class_reach(reading, func);
+    if (called.open) return Target::opened(kind);
+    return Target::on_reach(Target::kStore, called);
 }
 
 // What a write into an attribute of `expr` (`expr.name = value`, `setattr(expr, ...)`)

@@ -1,14 +1,12 @@
-// What the callers of a project function pass for a parameter that the function writes
-// into a call as a mapping (`def bump(model, filter_kwargs):
-// model.objects.create(**filter_kwargs)`).  Its keys are known when every call of the
-// function in the project passes a mapping of known keys (mappings.hpp), one call level
-// up: a call that passes another value or spreads its arguments, a use of the function
-// other than a call, a module naming it that cannot be read, more calls than
-// kMostCallers, and no call at all (it is called from outside the project) leave them
-// unknown.
+// What the callers of a project function pass for one of its parameters, one call
+// level up: a model class (`def bump(model, ...): model.objects.create(...)`), a
+// literal field name, or a mapping whose keys the function writes into a call
+// (`model.objects.create(**filter_kwargs)`, mappings.hpp).  A call that spreads its
+// arguments, a use of the function other than a call, a module naming it that cannot
+// be read, more calls than kMostCallers, and no call at all (it is called from outside
+// the project) leave them unknown.
 #pragma once
 
-#include <korvane/proofs/call_targets.hpp>
 #include <korvane/proofs/mappings.hpp>
 #include <korvane/proofs/project_reading.hpp>
 
@@ -35,14 +33,13 @@ inline Py_ssize_t parameter_position(py::handle function, py::handle param) {
     return -1;
 }
 
-// Whether the parameter's default passes nothing: None, or no default at all.
-inline bool default_passes_nothing(py::handle function, py::handle param) {
+// The value of a parameter's default, or a null object where it has none.
+inline py::object default_value(py::handle function, py::handle param) {
     try {
-        py::object value = function.attr(KORVANE_NAME("args")).attr(KORVANE_NAME("default_value"))(param);
-        return is_none_const(value);
+        return function.attr(KORVANE_NAME("args")).attr(KORVANE_NAME("default_value"))(param);
     } catch (py::error_already_set& e) {
         if (!e.matches(KORVANE_IMPORTED("astroid.exceptions", "NoDefault"))) throw;
-        return true;
+        return py::object();
     }
 }
 
@@ -74,7 +71,7 @@ inline bool is_function(py::handle callee, py::handle function) {
 }
 
 // What one mention of the function's name passes, added to `passed` as (path, module
-// name, key, value node); false where it leaves the keys unknown.
+// name, value node); false where it leaves the value unknown.
 inline bool mention_passes(py::handle mention, py::handle function, py::handle param, py::handle module,
                            int& calls, py::list& passed) {
     py::object callee = inferred(mention);
@@ -90,37 +87,124 @@ inline bool mention_passes(py::handle mention, py::handle function, py::handle p
     if (bound && position >= 0) --position;
     py::object value;
     if (!passed_value(call, param, position, value)) return false;
-    if (!value) return default_passes_nothing(function, param);
-    KnownItems known = known_items(value);
-    if (!known.known || known.parameter) return false;
-    for (py::handle item : known.items)
-        passed.append(py::make_tuple(module[py::int_(0)], module[py::int_(1)], item[py::int_(0)], item[py::int_(1)]));
+    if (!value) {  // the default stands
+        value = default_value(function, param);
+        if (value) passed.append(py::make_tuple(py::none(), function.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("name")), value));
+        return true;
+    }
+    passed.append(py::make_tuple(module[py::int_(0)], module[py::int_(1)], value));
     return true;
 }
 
 }  // namespace callers_detail
 
-// What the calls of `function` in the project's `modules` ((path, module name), the
-// function's own among them) pass for its parameter `param`: (path, module name, key,
-// value node) in `passed`, and true; false where the keys are not known.
-inline bool passed_items(Reading& reading, py::handle function, py::handle param, py::handle modules,
-                         py::list& passed) {
+// What the calls of `function` in the project pass for its parameter `param`: (path,
+// module name, value node) in `passed`, and true; false where it is not known.  A call
+// that leaves the parameter at its default passes the default.
+inline bool passed_values(Reading& reading, py::handle function, py::handle param, py::list& passed) {
     py::object name = function.attr(KORVANE_NAME("name"));
-    py::object encoded = name.attr("encode")("utf-8");
-    int calls = 0;
-    py::tuple mentions = py::make_tuple(KORVANE_IMPORTED("astroid", "Name"), KORVANE_IMPORTED("astroid", "Attribute"));
-    for (py::handle module : modules) {
-        py::object path = module[py::int_(0)], modname = module[py::int_(1)];
-        py::object data = file_bytes(path);
-        if (!data) return false;
-        if (!contains(data, encoded)) continue;
-        py::object tree = reading.tree_for(path, modname);
-        for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
-            if (!equals(written_name(mention), name)) continue;
-            if (!callers_detail::mention_passes(mention, function, param, module, calls, passed)) return false;
+    py::tuple key = py::make_tuple("passed", function.attr(KORVANE_NAME("qname"))(),
+                                   function.attr(KORVANE_NAME("lineno")), param);
+    py::object answer = reading.remembered(key, [&]() -> py::object {
+        py::object modules = reading.modules_naming(name);
+        if (modules.is_none()) return py::none();
+        int calls = 0;
+        py::list values;
+        py::tuple mentions =
+            py::make_tuple(KORVANE_IMPORTED("astroid", "Name"), KORVANE_IMPORTED("astroid", "Attribute"));
+        for (py::handle module : modules) {
+            py::object tree;
+            try {
+                tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
+            } catch (py::error_already_set& e) {
+                if (!is_ordinary(e)) throw;
+                return py::none();  // a module that may call it cannot be read
+            }
+            for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
+                if (!equals(written_name(mention), name)) continue;
+                if (!callers_detail::mention_passes(mention, function, param, module, calls, values))
+                    return py::none();
+            }
         }
+        if (calls == 0) return py::none();  // a function the project never calls is called from elsewhere
+        // a default is written in the function's own module
+        py::list placed;
+        for (py::handle value : values) {
+            py::object path = value[py::int_(0)];
+            for (py::handle module : modules)
+                if (path.is_none() && equals(module[py::int_(1)], value[py::int_(1)])) path = module[py::int_(0)];
+            placed.append(py::make_tuple(path, value[py::int_(1)], value[py::int_(2)]));
+        }
+        return std::move(placed);
+    });
+    if (answer.is_none()) return false;
+    passed.attr("extend")(answer);
+    return true;
+}
+
+// What the calls of `function` in the project pass for its `**kwargs`: (key, value
+// node) of each keyword that names no other parameter, and (None, mapping node) of each
+// `**mapping` written into the call; false where it is not known.
+inline bool passed_keywords(Reading& reading, py::handle function, py::list& passed) {
+    py::object name = function.attr(KORVANE_NAME("name"));
+    py::tuple key = py::make_tuple("keywords", function.attr(KORVANE_NAME("qname"))(), function.attr(KORVANE_NAME("lineno")));
+    py::object answer = reading.remembered(key, [&]() -> py::object {
+        py::object modules = reading.modules_naming(name);
+        if (modules.is_none()) return py::none();
+        py::set named;
+        py::object args = function.attr(KORVANE_NAME("args"));
+        for (const py::str* kind : {&KORVANE_NAME("posonlyargs"), &KORVANE_NAME("args"), &KORVANE_NAME("kwonlyargs")}) {
+            py::object params = getattr_or_null(args, *kind);
+            if (params && !params.is_none())
+                for (py::handle param : params) named.add(param.attr(KORVANE_NAME("name")));
+        }
+        int calls = 0;
+        py::list items;
+        py::tuple mentions =
+            py::make_tuple(KORVANE_IMPORTED("astroid", "Name"), KORVANE_IMPORTED("astroid", "Attribute"));
+        for (py::handle module : modules) {
+            py::object tree;
+            try {
+                tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
+            } catch (py::error_already_set& e) {
+                if (!is_ordinary(e)) throw;
+                return py::none();
+            }
+            for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
+                if (!equals(written_name(mention), name)) continue;
+                py::object callee = inferred(mention);
+                if (callee && !callers_detail::is_function(callee, function)) continue;
+                py::object call = mention.attr(KORVANE_NAME("parent"));
+                if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) ||
+                    !same(call.attr(KORVANE_NAME("func")), mention) || ++calls > kMostCallers)
+                    return py::none();
+                for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords")))) {
+                    py::object arg = keyword.attr(KORVANE_NAME("arg"));
+                    if (arg.is_none() || !named.contains(arg)) items.append(py::make_tuple(arg, keyword.attr(KORVANE_NAME("value"))));
+                }
+            }
+        }
+        return calls > 0 ? py::object(std::move(items)) : py::object(py::none());
+    });
+    if (answer.is_none()) return false;
+    passed.attr("extend")(answer);
+    return true;
+}
+
+// What the calls of `function` in the project pass for its parameter `param` that it
+// writes into a call as a mapping: (path, module name, key, value node) in `passed`,
+// and true; false where the keys are not known.
+inline bool passed_items(Reading& reading, py::handle function, py::handle param, py::list& passed) {
+    py::list values;
+    if (!passed_values(reading, function, param, values)) return false;
+    for (py::handle value : values) {
+        if (is_none_const(value[py::int_(2)])) continue;  // no mapping: `extra=None`, filled in the function
+        KnownItems known = known_items(value[py::int_(2)]);
+        if (!known.known || known.parameter) return false;
+        for (py::handle item : known.items)
+            passed.append(py::make_tuple(value[py::int_(0)], value[py::int_(1)], item[py::int_(0)], item[py::int_(1)]));
     }
-    return calls > 0;  // a function the project never calls is called from elsewhere
+    return true;
 }
 
 }  // namespace korvane::proofs

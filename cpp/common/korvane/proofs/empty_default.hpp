@@ -18,6 +18,7 @@
 
 #include <korvane/proofs/call_targets.hpp>
 #include <korvane/proofs/callers.hpp>
+#include <korvane/proofs/keys.hpp>
 #include <korvane/proofs/model_options.hpp>
 #include <korvane/proofs/stops.hpp>
 
@@ -28,17 +29,32 @@ namespace empty_default_detail {
 // The builtin types of values that are never None.
 constexpr const char* kScalarTypes[] = {"builtins.str", "builtins.int", "builtins.float", "builtins.bool"};
 
-// Whether one inferred value is a constant other than None, or an instance of a
-// builtin text or number type.
+// Whether a class derives from an enumeration (a member of `TextChoices`, of `Enum`).
+inline bool is_enumeration(py::handle cls) {
+    static const char* const enumerations[] = {"enum.Enum", "django.db.models.enums.Choices"};
+    try {
+        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))())
+            if (is_one_of(ancestor.attr(KORVANE_NAME("qname"))(), enumerations)) return true;
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return false;
+}
+
+// Whether one inferred value is a constant other than None, an instance of a builtin
+// text or number type, or a member of an enumeration.
 inline bool is_scalar_value(py::handle value) {
     if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Const")))
         return !value.attr(KORVANE_NAME("value")).is_none();
     if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"))) return false;
-    return is_one_of(value.attr(KORVANE_NAME("pytype"))(), kScalarTypes);
+    if (is_one_of(value.attr(KORVANE_NAME("pytype"))(), kScalarTypes)) return true;
+    py::object cls = getattr_or_null(value, KORVANE_NAME("_proxied"));
+    return cls && korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) && is_enumeration(cls);
 }
 
 // Whether inference shows that a value is never None: every value it infers is a
-// constant other than None, or an instance of a builtin text or number type.
+// constant other than None, an instance of a builtin text or number type, or a member
+// of an enumeration.
 inline bool infers_never_none(py::handle node) {
     try {
         int seen = 0;
@@ -54,14 +70,233 @@ inline bool infers_never_none(py::handle node) {
     }
 }
 
-inline bool is_never_none(py::handle node) { return never_none_as_written(node) || infers_never_none(node); }
+// Whether a node lies where the form written `form` has been validated: in the body
+// of `if form.is_valid():`, or after `if not form.is_valid(): return` in its block or
+// one around it.
+inline bool after_validation(py::handle node, py::handle form) {
+    auto is_validation = [&](py::handle test) {
+        return korvane::isinstance(test, KORVANE_IMPORTED("astroid", "Call")) &&
+               is_text(callee_name(test), "is_valid") &&
+               korvane::isinstance(test.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute")) &&
+               equals(never_none_detail::source_of(test.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr"))), form);
+    };
+    auto leaves_unless_valid = [&](py::handle statement) {
+        py::object previous = statement.attr(KORVANE_NAME("previous_sibling"))();
+        for (; !previous.is_none(); previous = previous.attr(KORVANE_NAME("previous_sibling"))()) {
+            if (!korvane::isinstance(previous, KORVANE_IMPORTED("astroid", "If"))) continue;
+            py::object test = previous.attr(KORVANE_NAME("test"));
+            if (korvane::isinstance(test, KORVANE_IMPORTED("astroid", "UnaryOp")) && is_text(test.attr(KORVANE_NAME("op")), "not") &&
+                is_validation(test.attr(KORVANE_NAME("operand"))) && never_none_detail::leaves(previous.attr(KORVANE_NAME("body"))))
+                return true;
+        }
+        return false;
+    };
+    py::tuple scopes = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                      KORVANE_IMPORTED("astroid", "ClassDef"), KORVANE_IMPORTED("astroid", "Module"));
+    py::object child = py::reinterpret_borrow<py::object>(node);
+    for (py::object parent = child.attr(KORVANE_NAME("parent")); !parent.is_none() && !korvane::isinstance(parent, scopes);
+         child = parent, parent = parent.attr(KORVANE_NAME("parent"))) {
+        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "If")) && contains(parent.attr(KORVANE_NAME("body")), child) &&
+            is_validation(parent.attr(KORVANE_NAME("test"))))
+            return true;
+        if (child.attr(KORVANE_NAME("is_statement")).cast<bool>() && leaves_unless_valid(child)) return true;
+    }
+    return false;
+}
+
+// Whether a form field class gives text for every value once its form is valid: a
+// CharField of Django's forms or one deriving from it, whose `empty_value` (the text
+// "" unless given) is not set otherwise.
+inline bool cleans_to_text(py::handle declaration) {
+    if (!korvane::isinstance(declaration, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    for (py::handle keyword : list_of(declaration.attr(KORVANE_NAME("keywords")))) {
+        py::object arg = keyword.attr(KORVANE_NAME("arg"));
+        if (arg.is_none() || (is_text(arg, "empty_value") && !is_str_const(keyword.attr(KORVANE_NAME("value")))))
+            return false;
+    }
+    py::object cls = inferred(declaration.attr(KORVANE_NAME("func")));
+    return cls && korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+           is_or_derives(cls, py::str("django.forms.fields.CharField"));
+}
+
+// `form.cleaned_data["name"]`, `form.cleaned_data.get("name")` once the form is valid,
+// where the form's class declares `name` as a text field and cleans it in no method of
+// its own (`clean_name`, or a `clean` that names it).
+inline bool is_cleaned_text(py::handle node) {
+    py::object data, key;
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Subscript"))) {
+        data = node.attr(KORVANE_NAME("value"));
+        key = node.attr(KORVANE_NAME("slice"));
+    } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(node), "get") &&
+               korvane::isinstance(node.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute"))) {
+        py::list args = list_of(node.attr(KORVANE_NAME("args")));
+        if (py::len(args) != 1) return false;
+        data = node.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr"));
+        key = args[0];
+    } else {
+        return false;
+    }
+    if (!is_str_const(key) || !korvane::isinstance(data, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_text(data.attr(KORVANE_NAME("attrname")), "cleaned_data"))
+        return false;
+    py::object form = data.attr(KORVANE_NAME("expr"));
+    if (!after_validation(node, never_none_detail::source_of(form))) return false;
+    py::object instance = inferred(form);
+    py::object cls = instance ? getattr_or_null(instance, KORVANE_NAME("_proxied")) : py::object();
+    if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+        !is_or_derives(cls, py::str("django.forms.forms.BaseForm")))
+        return false;
+    py::object name = key.attr(KORVANE_NAME("value"));
+    py::object cleaner = py::str("clean_") + name;
+    bool declared = false;
+    for (py::handle each : cls.attr(KORVANE_NAME("mro"))()) {
+        if (is_library_tree(each.attr(KORVANE_NAME("root"))())) continue;
+        py::object locals = each.attr(KORVANE_NAME("locals"));
+        if (contains(locals, cleaner)) return false;
+        py::object clean = locals.attr(KORVANE_NAME("get"))(py::str("clean"));
+        if (!clean.is_none() && contains(literal_names(clean[py::int_(0)]), name)) return false;
+        py::object bound = locals.attr(KORVANE_NAME("get"))(name);
+        if (declared || bound.is_none()) continue;
+        py::object statement = bound[py::int_(0)].attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+            !cleans_to_text(statement.attr(KORVANE_NAME("value"))))
+            return false;
+        declared = true;
+    }
+    return declared;
+}
+
+// Whether a value is shown never to be None: as written, by inference, as the cleaned
+// text of a valid form, as a name whose every value is (the values assigned to it in
+// its function, what the project's callers pass for a parameter), or as what a project
+// function returns in every one of its returns.
+inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
+    if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node)) return true;
+    if (hops <= 0) return false;
+    py::list values;
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) {
+        py::object function = reach_detail::project_function(node);
+        if (!function || !reach_detail::returned_values(function, values)) return false;
+    } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name"))) {
+        py::object found = node.attr(KORVANE_NAME("lookup"))(node.attr(KORVANE_NAME("name")));
+        py::object scope = found[py::int_(0)];
+        py::list bindings = list_of(found[py::int_(1)]);
+        if (py::len(bindings) == 0) return false;
+        for (py::handle binding : bindings) {
+            py::object statement = binding.attr(KORVANE_NAME("parent"));
+            if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Arguments"))) {
+                py::list passed;
+                if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+                    !passed_values(reading, scope, node.attr(KORVANE_NAME("name")), passed))
+                    return false;
+                for (py::handle value : passed) values.append(value[py::int_(2)]);
+            } else if ((korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+                        py::len(statement.attr(KORVANE_NAME("targets"))) == 1 &&
+                        same(statement.attr(KORVANE_NAME("targets"))[py::int_(0)], binding)) ||
+                       (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "AnnAssign")) &&
+                        !statement.attr(KORVANE_NAME("value")).is_none())) {
+                values.append(statement.attr(KORVANE_NAME("value")));
+            } else {
+                return false;
+            }
+        }
+    } else {
+        return false;
+    }
+    for (py::handle value : values)
+        if (!is_never_none(reading, value, hops - 1)) return false;
+    return py::len(values) > 0;
+}
+
+// Whether the instance a model's constructor call builds is thrown away: never saved,
+// returned or handed on, only checked (`clean()`, `full_clean()`) or read.
+inline bool is_throwaway(py::handle call) {
+    static const char* const checks[] = {"clean", "full_clean", "clean_fields", "validate_unique", "validate_constraints"};
+    py::object parent = call.attr(KORVANE_NAME("parent"));
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Expr"))) return true;
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute")))
+        return is_one_of(parent.attr(KORVANE_NAME("attrname")), checks) &&
+               korvane::isinstance(parent.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Expr"));
+    py::object name = targets_detail::bound_name(parent);
+    if (!name) return false;
+    static const char* const keeps[] = {"save", "save_base", "delete", "refresh_from_db"};
+    py::object frame = call.attr(KORVANE_NAME("frame"))();
+    bool checked = false;
+    for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"))) {
+        if (!equals(use.attr(KORVANE_NAME("name")), name)) continue;
+        py::object used = use.attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(used, KORVANE_IMPORTED("astroid", "Attribute")) ||
+            is_one_of(used.attr(KORVANE_NAME("attrname")), keeps))
+            return false;
+        checked = checked || is_one_of(used.attr(KORVANE_NAME("attrname")), checks);
+    }
+    return checked;
+}
+
+// Whether a model class writes no rows: its `save()` is the project's own and only
+// returns, passes or raises (a model built from API data on a client, say).
+inline bool saves_nothing(py::handle cls) {
+    try {
+        for (py::handle each : cls.attr(KORVANE_NAME("mro"))()) {
+            py::object bound = each.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str("save"));
+            if (bound.is_none()) continue;
+            py::object save = bound[py::int_(0)];
+            if (is_library_tree(each.attr(KORVANE_NAME("root"))()) ||
+                !korvane::isinstance(save, KORVANE_IMPORTED("astroid", "FunctionDef")))
+                return false;
+            for (py::handle statement : save.attr(KORVANE_NAME("body"))) {
+                if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Pass")) ||
+                    korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Raise")))
+                    continue;
+                if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Expr")) && is_const(statement.attr(KORVANE_NAME("value"))))
+                    continue;  // a docstring
+                py::object value = korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Return"))
+                                       ? statement.attr(KORVANE_NAME("value"))
+                                       : py::object();
+                if (!value || !(value.is_none() || is_const(value))) return false;
+            }
+            return true;
+        }
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return false;
+}
+
+// Whether a target stores into or looks up the field `name` of `model`: `concerns`,
+// less the models that write no rows.
+inline bool reaches(const Target& target, py::handle name, py::handle model) {
+    if (target.any || target.open || target.kind == Target::kNothing) return concerns(target, name, model);
+    Target kept = target;
+    kept.models = py::list();
+    for (py::handle cls : target.models)
+        if (!saves_nothing(cls)) kept.models.append(cls);
+    return concerns(kept, name, model);
+}
+
+// Whether a unique set at `node` (a Meta's `unique_together`, a `UniqueConstraint`)
+// binds the field of `model`: the model whose Meta holds it is that model, one
+// deriving from it or one it derives from; a set outside a model's Meta binds every
+// field of its names.
+inline bool binds_field(Reading& reading, py::handle node, py::handle model) {
+    if (model.is_none()) return true;
+    py::object meta = node.attr(KORVANE_NAME("parent"));
+    while (!meta.is_none() && !korvane::isinstance(meta, KORVANE_IMPORTED("astroid", "ClassDef")))
+        meta = meta.attr(KORVANE_NAME("parent"));
+    if (meta.is_none() || !is_text(meta.attr(KORVANE_NAME("name")), "Meta")) return true;
+    py::object owner = meta.attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "ClassDef"))) return true;
+    if (is_or_derives(owner, model)) return true;
+    py::object cls = reading.class_named(model);
+    return !cls || is_or_derives(cls, owner.attr(KORVANE_NAME("qname"))());
+}
 
 // The reasons and kinds of site this proof reads.
 inline bool reads(py::handle reason, py::handle site) {
     if (site.is_none())
         return is_text(reason, kStoresNone) || is_text(reason, kExpectsNone) || is_text(reason, kUniqueSet) ||
-               is_text(reason, kFixtureNull) || is_text(reason, kUnreadable);
-    for (const char* kind : {"keyword", "dict", "item", "mapping", "param", "attribute", "setattr", "class"})
+               is_text(reason, kFixtureNull) || is_text(reason, kUnreadable) || is_text(reason, kCannotFollow);
+    for (const char* kind : {"keyword", "dict", "item", "mapping", "param", "attribute", "setattr", "class", "unique"})
         if (kind_is(site, kind)) return true;
     return false;
 }
@@ -101,19 +336,33 @@ inline py::object written_value(py::handle tree, py::handle call, py::handle sit
 
 // A write into an attribute: of an object that may be one of the model's, a value
 // that may be None.
-inline const char* attribute_stop(const Reading& reading, py::handle node, py::handle site, py::handle name,
+inline const char* attribute_stop(Reading& reading, py::handle node, py::handle site, py::handle name,
                                   py::handle model) {
     if (kind_is(site, "setattr")) {
         py::list args = list_of(node.attr(KORVANE_NAME("args")));
-        if (is_never_none(args[2])) return nullptr;
-        return concerns(attribute_target(args[0], reading.mixed_in), name, model) ? kStoresNone : nullptr;
+        if (is_never_none(reading, args[2])) return nullptr;
+        return reaches(attribute_target(args[0], reading.mixed_in), name, model) ? kStoresNone : nullptr;
     }
     py::object parent = node.attr(KORVANE_NAME("parent"));
     bool assigned = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign")) ||
                     korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "AnnAssign"));
-    if (assigned ? is_never_none(parent.attr(KORVANE_NAME("value"))) : infers_never_none(node)) return nullptr;
-    return concerns(attribute_target(node.attr(KORVANE_NAME("expr")), reading.mixed_in), name, model) ? kStoresNone
+    if (assigned ? is_never_none(reading, parent.attr(KORVANE_NAME("value"))) : infers_never_none(node)) return nullptr;
+    return reaches(attribute_target(node.attr(KORVANE_NAME("expr")), reading.mixed_in), name, model) ? kStoresNone
                                                                                                      : nullptr;
+}
+
+// Whether the mapping written into a call at a site may write None into the field
+// `name`: its keys, followed through the code that computes them, may name it, and a
+// value it may hold may be None.
+inline bool may_hold(Reading& reading, py::handle call, py::handle site, py::handle name) {
+    py::object keyword = keyword_at(call, site[py::int_(4)]);
+    if (!keyword) return true;
+    MappingItems items = mapping_items(reading, keyword.attr(KORVANE_NAME("value")));
+    if (items.names_known && !items.names.contains(name)) return false;
+    if (!items.values_known) return true;
+    for (py::handle value : items.values)
+        if (!is_never_none(reading, value)) return true;
+    return false;
 }
 
 inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, py::handle name,
@@ -121,13 +370,18 @@ inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, 
     py::object node = located(tree, site);
     if (!node) return kStoresNone;
     if (kind_is(site, "class")) return serializer_stop(node, name, model);
+    if (kind_is(site, "unique")) return binds_field(reading, node, model) ? kUniqueSet : nullptr;
     if (kind_is(site, "attribute") || kind_is(site, "setattr")) return attribute_stop(reading, node, site, name, model);
-    if (!kind_is(site, "mapping")) {  // a mapping's keys are not known, nor its values
+    if (kind_is(site, "mapping")) {  // keys computed or not known: they may be followed further
+        if (!may_hold(reading, node, site, name)) return nullptr;
+    } else {
         py::object value = written_value(tree, node, site);
-        if (value && is_never_none(value)) return nullptr;
+        if (value && is_never_none(reading, value)) return nullptr;
     }
-    Target target = call_target(node);
-    if (!concerns(target, name, model)) return nullptr;
+    Target target = call_target(reading, node);
+    if (!reaches(target, name, model)) return nullptr;
+    if (target.kind == Target::kStore && !target.open && is_throwaway(node)) return nullptr;
+    if (target.open) return kCannotFollow;
     return target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
 } catch (py::error_already_set& e) {
     if (!is_ordinary(e)) throw;
@@ -139,28 +393,26 @@ inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, 
 // name that may be None, each at its caller's place; the site itself where what they
 // pass is not known.
 inline void add_parameter_entries(Reading& reading, py::handle entry, py::handle name, py::handle model,
-                                  py::handle modules, py::list& kept) {
+                                  py::list& kept) {
     py::object path = entry[py::int_(0)], line = entry[py::int_(1)], modname = entry[py::int_(3)];
     py::object site = entry[py::int_(4)];
     try {
         py::object call = located(reading.tree_for(path, modname), site);
-        Target target = call ? call_target(call) : Target::on(Target::kStore, py::handle());
         if (!call) {
             kept.append(settled_entry(path, line, kStoresNone, modname));
             return;
         }
-        if (!concerns(target, name, model)) return;
-        const char* reason = target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
+        Target target = call_target(reading, call);
+        if (!reaches(target, name, model)) return;
+        const char* reason = target.open ? kCannotFollow : target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
         py::object mapping = keyword_at(call, site[py::int_(4)]).attr(KORVANE_NAME("value"));
         py::list passed;
-        py::object project = PyCallable_Check(modules.ptr()) ? modules() : py::reinterpret_borrow<py::object>(modules);
-        if (project.is_none() || !passed_items(reading, mapping.attr(KORVANE_NAME("frame"))(),
-                                               mapping.attr(KORVANE_NAME("name")), project, passed)) {
-            kept.append(settled_entry(path, line, reason, modname));
+        if (!passed_items(reading, mapping.attr(KORVANE_NAME("frame"))(), mapping.attr(KORVANE_NAME("name")), passed)) {
+            if (may_hold(reading, call, site, name)) kept.append(settled_entry(path, line, reason, modname));
             return;
         }
         for (py::handle item : passed)
-            if (equals(item[py::int_(2)], name) && !is_never_none(item[py::int_(3)]))
+            if (equals(item[py::int_(2)], name) && !is_never_none(reading, item[py::int_(3)]))
                 kept.append(settled_entry(item[py::int_(0)], line_of(item[py::int_(3)]), reason, item[py::int_(1)]));
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;
@@ -168,12 +420,12 @@ inline void add_parameter_entries(Reading& reading, py::handle entry, py::handle
     }
 }
 
-inline void expand(Reading& reading, py::list& entries, py::handle name, py::handle model, py::handle modules) {
+inline void expand(Reading& reading, py::list& entries, py::handle name, py::handle model) {
     py::list kept;
     for (py::handle entry : entries) {
         py::object site = entry[py::int_(4)];
         if (site.is_none() || !kind_is(site, "param")) kept.append(entry);
-        else add_parameter_entries(reading, entry, name, model, modules, kept);
+        else add_parameter_entries(reading, entry, name, model, kept);
     }
     entries = kept;
 }

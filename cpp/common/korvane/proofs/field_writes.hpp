@@ -23,6 +23,7 @@
 #pragma once
 
 #include <korvane/proofs/mappings.hpp>
+#include <korvane/proofs/never_none.hpp>
 #include <korvane/proofs/nodes.hpp>
 #include <korvane/proofs/reasons.hpp>
 
@@ -31,15 +32,7 @@ namespace korvane::proofs {
 // The name the facts of a mapping of unknown keys stand under.
 constexpr const char* kAnyName = "**";
 
-inline bool never_none_as_written(py::handle node);
-
 namespace writes_detail {
-
-// The calls whose result is the translation of literal text.
-constexpr const char* kTranslations[] = {
-    "_",         "gettext",      "gettext_lazy",  "gettext_noop",  "ugettext",
-    "ugettext_lazy", "ugettext_noop", "pgettext", "pgettext_lazy", "ngettext",
-    "ngettext_lazy", "npgettext",  "npgettext_lazy"};
 
 // The test methods that expect their argument to be None.
 constexpr const char* kNoneAsserts[] = {"assertIsNone"};
@@ -101,8 +94,9 @@ inline void add_item(Facts& facts, py::handle call, py::handle key, py::handle v
 // write of its own (its callers' keywords are); any other mapping may write any field.
 inline void add_mapping(Facts& facts, py::handle call, py::handle mapping, Py_ssize_t index) {
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Name"))) {
-        py::object args = mapping.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("args"));
-        py::object own = args.is_none() ? py::object() : getattr_or_null(args, KORVANE_NAME("kwarg"));
+        // a module or a class body has no parameters
+        py::object args = getattr_or_null(mapping.attr(KORVANE_NAME("frame"))(), KORVANE_NAME("args"));
+        py::object own = !args || args.is_none() ? py::object() : getattr_or_null(args, KORVANE_NAME("kwarg"));
         if (own && !own.is_none() && equals(own, mapping.attr(KORVANE_NAME("name")))) return;
     }
     KnownItems known = known_items(mapping);
@@ -260,18 +254,22 @@ inline void add_assert(Facts& facts, py::handle call) {
 
 // ---- unique sets ----
 
-inline void settle_literals(Facts& facts, py::handle node, const char* reason) {
-    for (py::handle name : literal_names(node)) facts.settle(name, line_of(node), reason);
+// A site under each identifier a unique set (`unique_together`, a `UniqueConstraint`)
+// names as a literal; the proof tells whose fields they are by the model whose Meta
+// holds it.
+inline void add_unique_names(Facts& facts, py::handle set, py::handle node) {
+    for (py::handle name : literal_names(set))
+        facts.site(name, line_of(set), kUniqueSet, Facts::place("unique", node, py::none()));
 }
 
 // `UniqueConstraint(fields=[...])` or on expressions naming fields.
 inline void add_unique_constraint(Facts& facts, py::handle call) {
     py::object name = callee_name(call);
     if (!name || !is_text(name, "UniqueConstraint")) return;
-    for (py::handle arg : list_of(call.attr(KORVANE_NAME("args")))) settle_literals(facts, arg, kUniqueSet);
+    for (py::handle arg : list_of(call.attr(KORVANE_NAME("args")))) add_unique_names(facts, arg, call);
     for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords"))))
         if (is_text(keyword.attr(KORVANE_NAME("arg")), "fields"))
-            settle_literals(facts, keyword.attr(KORVANE_NAME("value")), kUniqueSet);
+            add_unique_names(facts, keyword.attr(KORVANE_NAME("value")), call);
 }
 
 // `unique_together = [...]` in a model's Meta.
@@ -283,7 +281,7 @@ inline void add_unique_together(Facts& facts, py::handle assign) {
     for (py::handle target : assign.attr(KORVANE_NAME("targets"))) {
         if (korvane::isinstance(target, KORVANE_IMPORTED("astroid", "AssignName")) &&
             is_text(target.attr(KORVANE_NAME("name")), "unique_together")) {
-            settle_literals(facts, assign.attr(KORVANE_NAME("value")), kUniqueSet);
+            add_unique_names(facts, assign.attr(KORVANE_NAME("value")), assign);
             return;
         }
     }
@@ -436,92 +434,7 @@ inline void add_charfield_assign(Facts& facts, py::handle assign) {
     if (!value.is_none()) add_charfield_mappings(facts, value);
 }
 
-// `request.POST`, `self.request.GET`: a request's form, query, cookie or header
-// values, which are text.
-inline bool is_request_values(py::handle node) {
-    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
-    py::object values = node.attr(KORVANE_NAME("attrname"));
-    if (!is_text(values, "POST") && !is_text(values, "GET") && !is_text(values, "COOKIES") &&
-        !is_text(values, "headers"))
-        return false;
-    py::object owner = node.attr(KORVANE_NAME("expr"));
-    if (korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Name")))
-        return is_text(owner.attr(KORVANE_NAME("name")), "request");
-    return korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Attribute")) &&
-           is_text(owner.attr(KORVANE_NAME("attrname")), "request");
-}
-
-// A value of a request read as text: `request.GET[key]`, or `request.POST.get(key, "")`
-// with a text default.
-inline bool is_request_text(py::handle node) {
-    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Subscript")))
-        return is_request_values(node.attr(KORVANE_NAME("value")));
-    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;
-    py::object func = node.attr(KORVANE_NAME("func"));
-    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
-        !is_text(func.attr(KORVANE_NAME("attrname")), "get") || !is_request_values(func.attr(KORVANE_NAME("expr"))))
-        return false;
-    py::list args = list_of(node.attr(KORVANE_NAME("args")));
-    if (PyList_GET_SIZE(args.ptr()) == 2) return is_str_const(args[1]);
-    for (py::handle keyword : list_of(node.attr(KORVANE_NAME("keywords"))))
-        if (is_text(keyword.attr(KORVANE_NAME("arg")), "default")) return is_str_const(keyword.attr(KORVANE_NAME("value")));
-    return false;
-}
-
-// Whether a call gives the translation of literal text.
-inline bool translates_literal(py::handle call) {
-    if (!called_as(call, kTranslations)) return false;
-    py::list args = list_of(call.attr(KORVANE_NAME("args")));
-    if (PyList_GET_SIZE(args.ptr()) == 0) return false;
-    for (py::handle arg : args)
-        if (!is_const(arg) || is_none_const(arg)) return false;
-    return true;
-}
-
-// Whether a call's result is text as written: str(), a literal's format or join.
-inline bool call_gives_text(py::handle call) {
-    py::object func = call.attr(KORVANE_NAME("func"));
-    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) && is_text(func.attr(KORVANE_NAME("name")), "str"))
-        return true;
-    // "...".format(...), "-".join(...)
-    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) &&
-        (is_text(func.attr(KORVANE_NAME("attrname")), "format") || is_text(func.attr(KORVANE_NAME("attrname")), "join")) &&
-        is_str_const(func.attr(KORVANE_NAME("expr"))))
-        return true;
-    return translates_literal(call);
-}
-
 }  // namespace writes_detail
-
-// Whether a value is never None as written: a literal other than None (text, a number
-// the column takes as text), an f-string, a display, an operator's result, a literal's
-// format or join, str(), the translation of literal text, `value or ""`, a request's
-// form, query, cookie or header value read as text.
-inline bool never_none_as_written(py::handle node) {
-    // a literal other than None: text, or a number the field's column takes as text
-    if (is_const(node)) return !is_none_const(node);
-    // f-strings, displays, and what operators make: none of them gives None
-    static const char* const never_none[] = {"JoinedStr", "BinOp", "UnaryOp", "Compare", "List", "Tuple",
-                                             "Set", "Dict", "ListComp", "SetComp", "DictComp", "Lambda"};
-    static py::object& kinds = korvane::keep([] {
-        py::list classes;
-        for (const char* name : never_none) classes.append(import_attr("astroid", name));
-        return py::object(py::tuple(classes));
-    }());
-    if (korvane::isinstance(node, kinds)) return true;
-    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "BoolOp"))) {
-        // `value or ""` is never None
-        py::list values = list_of(node.attr(KORVANE_NAME("values")));
-        Py_ssize_t n = PyList_GET_SIZE(values.ptr());
-        return is_text(node.attr(KORVANE_NAME("op")), "or") && n > 0 && never_none_as_written(values[n - 1]);
-    }
-    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "IfExp")))
-        return never_none_as_written(node.attr(KORVANE_NAME("body"))) &&
-               never_none_as_written(node.attr(KORVANE_NAME("orelse")));
-    if (writes_detail::is_request_text(node)) return true;
-    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;
-    return writes_detail::call_gives_text(node);
-}
 
 // Adds the facts of one node of a walk (a call, a bound attribute, a comparison, an
 // assignment, an annotated one, a class) to `facts_by_name`: field name -> [(line, reason, site)].

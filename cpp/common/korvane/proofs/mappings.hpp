@@ -5,11 +5,9 @@
 // hands it on only into calls; each item is then a (key, value node) of its own.
 #pragma once
 
-#include <korvane/proofs/nodes.hpp>
+#include <korvane/proofs/never_none.hpp>
 
 namespace korvane::proofs {
-
-inline bool never_none_as_written(py::handle node);
 
 namespace mappings_detail {
 

@@ -73,6 +73,15 @@ inline py::object helper(const py::str& name) {
     return helpers.attr(name);
 }
 
+// The function a method inference gives stands for (a bound or unbound method), or
+// the value itself.
+inline py::object function_of(py::handle callee) {
+    py::object function = py::reinterpret_borrow<py::object>(callee);
+    while (korvane::isinstance(function, KORVANE_IMPORTED("astroid.bases", "UnboundMethod")))
+        function = function.attr(KORVANE_NAME("_proxied"));
+    return function;
+}
+
 // The one value a node infers to; null when there is none, or it is not known.
 inline py::object inferred(py::handle node) {
     py::object value = KORVANE_IMPORTED("pylint.checkers.utils", "safe_infer")(node);

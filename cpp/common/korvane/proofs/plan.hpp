@@ -4,7 +4,6 @@
 #pragma once
 
 #include <korvane/proofs/field_writes.hpp>
-#include <korvane/proofs/sites.hpp>
 
 #include <functional>
 
@@ -39,23 +38,13 @@ inline py::dict walked_entries(py::handle shares, const py::set& names) {
 
 }  // namespace plan_detail
 
-// Whether the proofs of these entries need the project's modules: a parameter's site,
-// whose keys are those its function's callers pass.
-inline bool needs_callers(const py::list& entries) {
-    for (py::handle entry : entries) {
-        py::object site = entry[py::int_(4)];
-        if (!site.is_none() && kind_is(site, "param")) return true;
-    }
-    return false;
-}
-
 // path -> {name: (entries, modules to read, checks, the project's modules or None)}:
 // the inputs of the proofs of each module's fields.  `checks_by_path` holds the
 // (code, field name, model) of each module's findings whose fix needs a proof,
 // `shares` the walks' facts, `outside` name -> the modules the analysis did not check
 // that the proofs read themselves, `files` name -> the settled entries of fixtures and
 // of modules the analysis could not read, and `modules` gives the project's modules,
-// (path, module name), handed on where a proof may look for the callers of a function.
+// (path, module name), handed on for the proofs to follow values through.
 inline py::dict plans_by_path(py::handle shares, const py::dict& checks_by_path, const py::dict& outside,
                               const py::dict& files, const std::function<py::object()>& modules) {
     using namespace plan_detail;
@@ -64,7 +53,8 @@ inline py::dict plans_by_path(py::handle shares, const py::dict& checks_by_path,
         for (py::handle check : item.second) names.add(check[py::int_(1)]);
     py::dict entries = walked_entries(shares, names);
     py::list any = listed(entries, py::str(kAnyName));
-    py::object project = needs_callers(any) || py::len(outside) > 0 ? modules() : py::object(py::none());
+    // the proofs follow values through the project's modules (callers, subclasses...)
+    py::object project = modules();
     py::dict by_name;  // name -> (entries, modules to read)
     for (py::handle name : names) {
         py::list own = listed(entries, name);

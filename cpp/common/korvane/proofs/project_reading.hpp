@@ -55,13 +55,20 @@ inline py::object module_name_of(py::handle path) {
     return join(".", parts);
 }
 
-// The trees one answer of a proof took, by module name.
+// The trees one answer of a proof took, by module name, and what it found out of the
+// project while it followed values, kept across the proofs of one road.
 struct Reading {
     py::dict trees;    // module name -> tree
     py::set mixed_in;  // the names of the project's classes written among other bases
     // module name -> the facts of a module read now (None for a migration), kept across
     // the proofs of one road where it hands a memo in (a null object: read anew)
     py::object facts_memo;
+    // what following values found (the callers of a function, the models of a name...),
+    // by a key of its own, kept across the proofs of one road (a dict)
+    py::object memo = py::dict();
+    // the project's modules, (path, module name): a list, a callable that gives it, or
+    // None where they are not known
+    py::object modules = py::none();
 
     py::object tree_for(py::handle path, py::handle modname) {
         PyObject* found = PyDict_GetItemWithError(trees.ptr(), modname.ptr());
@@ -70,6 +77,76 @@ struct Reading {
         py::object tree = module_tree(path, modname);
         trees[modname] = tree;
         return tree;
+    }
+
+    // The project's modules, asked of the callable once; None where not known.
+    py::object project_modules() {
+        if (PyCallable_Check(modules.ptr())) modules = modules();
+        return modules;
+    }
+
+    // What the memo holds under `key`, else what `make` gives, kept there.
+    template <typename Make>
+    py::object remembered(py::handle key, Make&& make) {
+        PyObject* found = PyDict_GetItemWithError(memo.ptr(), key.ptr());
+        if (found) return py::reinterpret_borrow<py::object>(found);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::object made = make();
+        memo[key] = made;
+        return made;
+    }
+
+    // The bytes of a project file, read once per road; a null object when it cannot be
+    // read.
+    py::object bytes_of(py::handle path) {
+        py::object found = remembered(py::make_tuple("bytes", path), [&]() -> py::object {
+            py::object data = file_bytes(path);
+            return data ? data : py::none();
+        });
+        return found.is_none() ? py::object() : found;
+    }
+
+    // The class a qualified name (`shop.models.Line`) names, as astroid builds its
+    // module; a null object where it cannot be found.
+    py::object class_named(py::handle qname) {
+        py::object found = remembered(py::make_tuple("class", qname), [&]() -> py::object {
+            if (!PyUnicode_Check(qname.ptr())) return py::none();
+            py::list parts = qname.attr("rsplit")(".", 1);
+            if (py::len(parts) != 2) return py::none();
+            py::object module;
+            try {
+                module = KORVANE_IMPORTED("astroid", "MANAGER").attr(KORVANE_NAME("ast_from_module_name"))(parts[0]);
+            } catch (py::error_already_set& e) {
+                if (!is_ordinary(e)) throw;
+                return py::none();
+            }
+            py::object bound = module.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(parts[1]);
+            if (bound.is_none()) return py::none();
+            for (py::handle node : bound)
+                if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "ClassDef")))
+                    return py::reinterpret_borrow<py::object>(node);
+            return py::none();
+        });
+        return found.is_none() ? py::object() : found;
+    }
+
+    // The project's modules whose text holds `text` (a word; in any case where
+    // `any_case`), or that cannot be read, in the order the project lists them; None
+    // where the project's modules are not known.
+    py::object modules_naming(py::handle text, bool any_case = false) {
+        return remembered(py::make_tuple("naming", text, any_case), [&]() -> py::object {
+            py::object project = project_modules();
+            if (project.is_none()) return py::none();
+            py::object encoded = text.attr("encode")("utf-8");
+            if (any_case) encoded = encoded.attr("lower")();
+            py::list found;
+            for (py::handle module : project) {
+                py::object data = bytes_of(module[py::int_(0)]);
+                if (data && any_case) data = data.attr("lower")();
+                if (!data || contains(data, encoded)) found.append(module);
+            }
+            return std::move(found);
+        });
     }
 };
 

@@ -4,8 +4,10 @@
 //
 // - reasons.hpp: the reasons, and the `reason: path:line` text of a refused fix;
 // - nodes.hpp, sites.hpp: reading syntax nodes as written, and finding a site again;
+// - reach.hpp: which models a value may be, followed through the project;
 // - call_targets.hpp: what a call's target does with the values it is given;
-// - mappings.hpp, callers.hpp: the keys a mapping written into a call holds;
+// - mappings.hpp, callers.hpp: the keys a mapping written into a call holds, and what
+//   a function's callers pass;
 // - model_options.hpp: the forms, filter sets and serializers that name a field;
 // - field_writes.hpp: the write index, the facts gathered on the analysis's walk or
 //   read from a module's tree;
@@ -54,6 +56,7 @@ class FieldProofs {
         answers_ = py::dict();
         inputs_ = py::dict();
         facts_ = py::dict();
+        memo_ = py::dict();
     }
 
     // The first place that stops the fix `code` of the field `name` of the model
@@ -68,7 +71,7 @@ class FieldProofs {
         if (PyErr_Occurred()) throw py::error_already_set();
         py::object source = source_;
         py::object inputs = inputs_for(name);
-        py::object answer = inputs.is_none() ? py::none() : first_stop(*proof, name, model, inputs, facts_);
+        py::object answer = inputs.is_none() ? py::none() : first_stop(*proof, name, model, inputs, facts_, memo_);
         // the source may have been dropped meanwhile (a proof reading a module that fixes)
         if (source_.is(source)) answers_[key] = answer;
         return answer.is_none() ? py::object() : answer;
@@ -91,6 +94,7 @@ class FieldProofs {
     py::dict answers_;
     py::dict inputs_;  // field name -> the inputs of its proofs
     py::dict facts_;   // module name -> the facts of a module the proofs read now
+    py::dict memo_;    // what following values through the project found
 };
 
 // The proofs of a project the suggestion road fixes, run from the project root: for a

@@ -14,6 +14,12 @@ constexpr const char* kExpectsNone = "expects None";
 constexpr const char* kUniqueSet = "in a unique set";
 constexpr const char* kFixtureNull = "a fixture stores null";
 constexpr const char* kUnreadable = "a module the analysis could not read names it";
+// A place whose target or value the analysis cannot follow: it stops a fix only where
+// no place stops it for certain, and is named for what it is.
+constexpr const char* kCannotFollow = "a call the analysis cannot follow";
+// A default other than None or the empty text: new rows get it, and the empty default
+// would change what they get.
+constexpr const char* kNonEmptyDefault = "the field has a non-empty default";
 
 // The reasons that keep a huge CharField a CharField.
 constexpr const char* kFormRenders = "a form renders it as one line";

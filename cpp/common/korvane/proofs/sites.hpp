@@ -55,10 +55,10 @@ inline py::object outermost_at(py::handle tree, py::handle line, py::handle colu
 }
 
 // The node of the tree at a site's place: a bound attribute, an assignment of a
-// class's `fields`, the name of a class, or a call.
+// class's `fields`, the name of a class, a unique set, or a call.
 inline py::object located(py::handle tree, py::handle site) {
     py::object line = site[py::int_(1)], column = site[py::int_(2)];
-    if (kind_is(site, "charfield")) return outermost_at(tree, line, column);
+    if (kind_is(site, "charfield") || kind_is(site, "unique")) return outermost_at(tree, line, column);
     bool attribute = kind_is(site, "attribute");
     py::handle cls = attribute              ? KORVANE_IMPORTED("astroid", "AssignAttr")
                      : kind_is(site, "class") ? KORVANE_IMPORTED("astroid", "Assign")

@@ -2,9 +2,11 @@
 // Each proof reads the entries (path, line, reason, module name, site) gathered for
 // the field's name, and those of the modules it reads now; a settled entry stops the
 // fix where it stands, a site only where inference shows it does.  The entries are
-// taken in path and line order, and inferred only until the first that stops it, so
-// the place named is the same whatever the order the analysis gathered them in.
+// taken in path and line order, and inferred only until the first that stops it for
+// certain, so the place named is the same whatever the order the analysis gathered
+// them in; a place the analysis cannot follow is named only where no such place is.
 #pragma once
+
 
 #include <korvane/proofs/field_writes.hpp>
 #include <korvane/proofs/project_reading.hpp>
@@ -21,10 +23,8 @@ struct Proof {
     const char* (*stops_at)(Reading& reading, py::handle tree, py::handle site, py::handle name, py::handle model);
     // Why a site stops the fix where its module cannot be read again.
     const char* (*unknown)(py::handle site);
-    // Replaces entries that stand for others before they are ordered, or null:
-    // `modules` are the project's modules, (path, module name), or a callable that
-    // gives them, or None.
-    void (*expand)(Reading& reading, py::list& entries, py::handle name, py::handle model, py::handle modules);
+    // Replaces entries that stand for others before they are ordered, or null.
+    void (*expand)(Reading& reading, py::list& entries, py::handle name, py::handle model);
 };
 
 namespace stops_detail {
@@ -115,28 +115,31 @@ inline const char* entry_stop(const Proof& proof, Reading& reading, py::handle e
 // The first place that stops the fix of the field `name` of `model`, with why
 // (`reason: path:line`); None when nothing does.  `inputs` is (entries, modules to
 // read[, checks, the project's modules]); `facts_memo` keeps the facts of the modules
-// read, across the proofs of one road (a null object: none kept).
+// read, and `memo` what following values found, across the proofs of one road (null
+// objects: none kept).
 inline py::object first_stop(const Proof& proof, py::handle name, py::handle model, py::handle inputs,
-                             py::object facts_memo = py::object()) {
+                             py::object facts_memo = py::object(), py::object memo = py::object()) {
     Reading reading;
     reading.facts_memo = std::move(facts_memo);
+    if (memo) reading.memo = std::move(memo);
+    if (py::len(inputs) > 3) reading.modules = inputs[py::int_(3)];
     py::list entries;
     for (py::handle entry : inputs[py::int_(0)])
         if (!stops_detail::note_mixed_in(reading, entry[py::int_(4)]) && proof.reads(entry[py::int_(2)], entry[py::int_(4)]))
             entries.append(entry);
     for (py::handle module : inputs[py::int_(1)]) stops_detail::add_module_entries(proof, reading, module, name, entries);
-    if (proof.expand) {
-        py::object modules = py::len(inputs) > 3 ? py::object(inputs[py::int_(3)]) : py::object(py::none());
-        proof.expand(reading, entries, name, model, modules);
-    }
+    if (proof.expand) proof.expand(reading, entries, name, model);
     entries.attr("sort")(py::arg("key") = stops_detail::place_order());
+    py::object open;  // the first place the analysis cannot follow
     for (py::handle entry : entries) {
         py::object settled;
         const char* reason = stops_detail::entry_stop(proof, reading, entry, name, model, settled);
-        if (settled) return reason_at(settled, entry[py::int_(0)], entry[py::int_(1)]);
-        if (reason) return reason_at(py::str(reason), entry[py::int_(0)], entry[py::int_(1)]);
+        if (settled && !is_text(settled, kCannotFollow)) return reason_at(settled, entry[py::int_(0)], entry[py::int_(1)]);
+        if (!settled && reason && reason != kCannotFollow)
+            return reason_at(py::str(reason), entry[py::int_(0)], entry[py::int_(1)]);
+        if ((settled || reason) && !open) open = reason_at(py::str(kCannotFollow), entry[py::int_(0)], entry[py::int_(1)]);
     }
-    return py::none();
+    return open ? open : py::none();
 }
 
 }  // namespace korvane::proofs

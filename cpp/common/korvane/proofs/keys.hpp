@@ -1,0 +1,466 @@
+// The field names a mapping written into a call may hold under keys the code
+// computes: `{f"{prefix}{field}__icontains": query}`, `lookups[field + "__year"] = ...`,
+// `kwargs[self._selector(kind)] = value`.  A key's text is followed through literals,
+// f-strings, `%` formatting and `+`, local names and the loops over literal lists that
+// bind them, what the project's callers pass for a parameter, and what a project
+// function returns; the field a key names is its text up to the first `__` (a lookup
+// path names its first field so), known where that much of the text is.
+#pragma once
+
+#include <korvane/proofs/reach.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvane::proofs {
+
+// More texts than this for one key and its field names are not known.
+constexpr size_t kMostTexts = 64;
+
+namespace keys_detail {
+
+// A text a key may be: all of it, or (`whole` false) only its start.
+struct Text {
+    std::string text;
+    bool whole = true;
+};
+using Texts = std::vector<Text>;
+
+// A text of which nothing is known.
+inline Texts unknown_text() { return Texts{Text{"", false}}; }
+
+// Every text of the one followed by every text of the other; too many of them are a
+// text of which nothing is known.
+inline Texts concatenated(const Texts& first, const Texts& second) {
+    Texts out;
+    for (const Text& a : first) {
+        if (!a.whole) {
+            out.push_back(a);
+        } else {
+            for (const Text& b : second) out.push_back(Text{a.text + b.text, b.whole});
+        }
+        if (out.size() > kMostTexts) return unknown_text();
+    }
+    return out;
+}
+
+inline std::string utf8(py::handle text) { return py::cast<std::string>(text); }
+
+Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& following);
+
+// The texts of `"%s__%s" % (a, b)`: each `%s` takes the texts of its argument in
+// turn, `%%` is a percent sign; any other conversion (a number) is a text not known.
+inline Texts formatted_texts(Reading& reading, py::handle format, py::handle args, int depth, py::set& following) {
+    std::string pattern = utf8(format.attr(KORVANE_NAME("value")));
+    py::list values;
+    if (korvane::isinstance(args, KORVANE_IMPORTED("astroid", "Tuple"))) values = args.attr(KORVANE_NAME("elts"));
+    else values.append(args);
+    Texts known{Text{}};
+    size_t next = 0, at = 0;
+    while (at < pattern.size()) {
+        size_t percent = pattern.find('%', at);
+        std::string literal = pattern.substr(at, percent == std::string::npos ? std::string::npos : percent - at);
+        known = concatenated(known, Texts{Text{literal, true}});
+        if (percent == std::string::npos) break;
+        char conversion = percent + 1 < pattern.size() ? pattern[percent + 1] : '\0';
+        at = percent + 2;
+        if (conversion == '%') {
+            known = concatenated(known, Texts{Text{"%", true}});
+        } else if (conversion == 's' && next < static_cast<size_t>(py::len(values))) {
+            known = concatenated(known, texts_of(reading, values[py::int_(next++)], depth - 1, following));
+        } else {
+            ++next;
+            known = concatenated(known, unknown_text());
+        }
+    }
+    return known;
+}
+
+// The elements a loop over a literal list (or a name bound to literal lists, extended
+// with `+=`) takes; false where they are not known.
+inline bool loop_elements(py::handle iterable, py::list& elements) {
+    if (korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "List")) ||
+        korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Tuple")) ||
+        korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Set"))) {
+        elements.attr("extend")(iterable.attr(KORVANE_NAME("elts")));
+        return true;
+    }
+    if (!korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object bindings = iterable.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(
+        iterable.attr(KORVANE_NAME("name")));
+    if (bindings.is_none()) return false;
+    for (py::handle binding : bindings) {
+        py::object statement = binding.attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+            !korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "AugAssign")))
+            return false;
+        py::object value = statement.attr(KORVANE_NAME("value"));
+        if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List")) &&
+            !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Tuple")))
+            return false;
+        elements.attr("extend")(value.attr(KORVANE_NAME("elts")));
+    }
+    return true;
+}
+
+// The texts of one binding of a name: an assignment's value, a loop's elements, what
+// the project's callers pass for a parameter and its default.
+inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle scope, py::handle binding, int depth,
+                           py::set& following) {
+    py::object statement = binding.attr(KORVANE_NAME("parent"));
+    if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+        py::len(statement.attr(KORVANE_NAME("targets"))) == 1 &&
+        same(statement.attr(KORVANE_NAME("targets"))[py::int_(0)], binding))
+        return texts_of(reading, statement.attr(KORVANE_NAME("value")), depth - 1, following);
+    if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "For")) &&
+        same(statement.attr(KORVANE_NAME("target")), binding)) {
+        py::list elements;
+        if (!loop_elements(statement.attr(KORVANE_NAME("iter")), elements)) return unknown_text();
+        Texts out;
+        for (py::handle element : elements) {
+            Texts each = texts_of(reading, element, depth - 1, following);
+            out.insert(out.end(), each.begin(), each.end());
+        }
+        return out.size() > kMostTexts ? unknown_text() : out;
+    }
+    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Arguments")) ||
+        !korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")))
+        return unknown_text();
+    py::list passed;
+    if (!passed_values(reading, scope, name_node.attr(KORVANE_NAME("name")), passed)) return unknown_text();
+    Texts out;
+    for (py::handle value : passed) {
+        Texts each = texts_of(reading, value[py::int_(2)], depth - 1, following);
+        out.insert(out.end(), each.begin(), each.end());
+    }
+    return out.size() > kMostTexts ? unknown_text() : out;
+}
+
+// The texts the bindings of a name reach it with; a binding met again while it is
+// followed adds none of its own.
+inline Texts name_texts(Reading& reading, py::handle name_node, int depth, py::set& following) {
+    py::object found = name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")));
+    py::object scope = found[py::int_(0)];
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) == 0) return unknown_text();
+    Texts out;
+    for (py::handle binding : bindings) {
+        py::tuple key = py::make_tuple(binding.attr(KORVANE_NAME("lineno")), binding.attr(KORVANE_NAME("col_offset")),
+                                       name_node.attr(KORVANE_NAME("name")));
+        if (following.contains(key)) continue;
+        following.add(key);
+        Texts each = binding_texts(reading, name_node, scope, binding, depth, following);
+        following.attr("discard")(key);
+        out.insert(out.end(), each.begin(), each.end());
+    }
+    return out.size() > kMostTexts ? unknown_text() : out;
+}
+
+// Adds the texts a project function returns; false where the callee is no project
+// function.
+inline bool returned_texts(Reading& reading, py::handle call, int depth, py::set& following, Texts& out) {
+    py::object callee = inferred(call.attr(KORVANE_NAME("func")));
+    if (!callee) return false;
+    py::object function = function_of(callee);
+    if (!korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+        reach_detail::is_library_node(function))
+        return false;
+    bool any = false;
+    for (py::handle ret : function.attr(KORVANE_NAME("nodes_of_class"))(
+             KORVANE_IMPORTED("astroid", "Return"),
+             py::arg("skip_klass") = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"),
+                                                    KORVANE_IMPORTED("astroid", "Lambda")))) {
+        py::object value = ret.attr(KORVANE_NAME("value"));
+        Texts each = value.is_none() ? unknown_text() : texts_of(reading, value, depth - 1, following);
+        out.insert(out.end(), each.begin(), each.end());
+        any = true;
+    }
+    return any;
+}
+
+// The texts an expression may be; what is not known of one is its end (or all of it).
+inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& following) {
+    if (depth < 0) return unknown_text();
+    if (is_str_const(expr)) return Texts{Text{utf8(expr.attr(KORVANE_NAME("value"))), true}};
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "JoinedStr"))) {
+        Texts known{Text{}};
+        for (py::handle part : expr.attr(KORVANE_NAME("values"))) {
+            bool formatted = korvane::isinstance(part, KORVANE_IMPORTED("astroid", "FormattedValue"));
+            Texts texts = !formatted ? texts_of(reading, part, depth, following)
+                          : part.attr(KORVANE_NAME("format_spec")).is_none()
+                              ? texts_of(reading, part.attr(KORVANE_NAME("value")), depth - 1, following)
+                              : unknown_text();
+            known = concatenated(known, texts);
+        }
+        return known;
+    }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "BinOp"))) {
+        py::object op = expr.attr(KORVANE_NAME("op"));
+        py::object left = expr.attr(KORVANE_NAME("left")), right = expr.attr(KORVANE_NAME("right"));
+        if (is_text(op, "%") && is_str_const(left)) return formatted_texts(reading, left, right, depth, following);
+        if (is_text(op, "+"))
+            return concatenated(texts_of(reading, left, depth - 1, following), texts_of(reading, right, depth - 1, following));
+        return unknown_text();
+    }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) return name_texts(reading, expr, depth, following);
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) {
+        // an attribute of `self`: what its class family assigns to it
+        py::object cls = reach_detail::self_class(expr.attr(KORVANE_NAME("expr")));
+        py::list values;
+        bool library = false;
+        if (cls && reach_detail::assigned_values(reach_detail::class_family(reading, cls), expr.attr(KORVANE_NAME("attrname")),
+                                                 values, library) &&
+            !library && py::len(values) > 0) {
+            Texts out;
+            for (py::handle value : values) {
+                Texts each = texts_of(reading, value, depth - 1, following);
+                out.insert(out.end(), each.begin(), each.end());
+            }
+            return out.size() > kMostTexts ? unknown_text() : out;
+        }
+    }
+    Texts returned;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call")) && returned_texts(reading, expr, depth, following, returned))
+        return returned.size() > kMostTexts ? unknown_text() : returned;
+    py::object value = inferred(expr);
+    if (!value || !is_str_const(value)) return unknown_text();
+    return Texts{Text{utf8(value.attr(KORVANE_NAME("value"))), true}};
+}
+
+}  // namespace keys_detail
+
+// The field names a computed key may name: the start of each of its texts up to the
+// first `__`; false where one is not known.
+inline bool key_field_names(Reading& reading, py::handle key, py::set& names) {
+    using namespace keys_detail;
+    py::set following;
+    Texts texts = texts_of(reading, key, kMostFollows + 2, following);
+    if (texts.empty()) return false;
+    for (const Text& text : texts) {
+        size_t end = text.text.find("__");
+        if (end == std::string::npos && !text.whole) return false;
+        names.add(py::str(text.text.substr(0, end)));
+    }
+    return true;
+}
+
+// What a mapping written into a call may hold: the field names its keys may name and
+// the values it may hold, each known or not.
+struct MappingItems {
+    py::set names;
+    bool names_known = true;
+    py::list values;
+    bool values_known = true;
+
+    void unknown() { names_known = values_known = false; }
+};
+
+namespace keys_detail {
+
+void add_mapping(Reading& reading, py::handle mapping, int depth, MappingItems& items);
+
+// An item stored under a computed or literal key.
+inline void add_item(Reading& reading, py::handle key, py::handle value, MappingItems& items) {
+    if (!key_field_names(reading, key, items.names)) items.names_known = false;
+    if (value) items.values.append(value);
+    else items.values_known = false;
+}
+
+// The items of a dict display, its `**` parts included.
+inline void add_display(Reading& reading, py::handle display, int depth, MappingItems& items) {
+    for (py::handle item : display.attr(KORVANE_NAME("items"))) {
+        py::object key = item[py::int_(0)];
+        if (korvane::isinstance(key, KORVANE_IMPORTED("astroid", "DictUnpack"))) add_mapping(reading, item[py::int_(1)], depth - 1, items);
+        else add_item(reading, key, item[py::int_(1)], items);
+    }
+}
+
+// The items a call's keywords give (`dict(a=1, **other)`).
+inline void add_keywords(Reading& reading, py::handle call, int depth, MappingItems& items) {
+    for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords")))) {
+        py::object arg = keyword.attr(KORVANE_NAME("arg"));
+        if (arg.is_none()) {
+            add_mapping(reading, keyword.attr(KORVANE_NAME("value")), depth - 1, items);
+        } else {
+            items.names.add(arg);
+            items.values.append(keyword.attr(KORVANE_NAME("value")));
+        }
+    }
+}
+
+// The names of the attributes of an object (`obj.__dict__`, `vars(obj)`,
+// `model_to_dict(obj)`): those its class family binds; the values are not known.
+inline void add_attributes(Reading& reading, py::handle obj, MappingItems& items) {
+    items.values_known = false;
+    py::object cls = reach_detail::self_class(obj);
+    if (!cls) {
+        py::object value = inferred(obj);
+        cls = value ? getattr_or_null(value, KORVANE_NAME("_proxied")) : py::object();
+    }
+    if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) || reach_detail::has_unresolved_base(cls)) {
+        items.names_known = false;
+        return;
+    }
+    for (py::handle each : reach_detail::class_family(reading, cls))
+        for (const py::str* kind : {&KORVANE_NAME("locals"), &KORVANE_NAME("instance_attrs")})
+            for (py::handle name : each.attr(*kind)) items.names.add(name);
+}
+
+// The items one use of a local mapping adds: an item stored under a key, `update()`
+// with a display, keywords or another mapping, `setdefault(key, value)`; a use that
+// may add items that are not known, or hands the mapping on elsewhere than into a call
+// or out of its function, leaves them unknown.
+inline void add_use(Reading& reading, py::handle use, int depth, MappingItems& items) {
+    py::object parent = use.attr(KORVANE_NAME("parent"));
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Keyword"))) {
+        py::object arg = parent.attr(KORVANE_NAME("arg"));
+        if (!arg.is_none() && !is_text(arg, "defaults")) items.unknown();
+        return;
+    }
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Subscript"))) {
+        static py::object& store = korvane::keep(import_attr("astroid.const", "Context").attr("Store"));
+        if (!same(parent.attr(KORVANE_NAME("ctx")), store)) return;
+        py::object assign = parent.attr(KORVANE_NAME("parent"));
+        bool assigned = korvane::isinstance(assign, KORVANE_IMPORTED("astroid", "Assign"));
+        add_item(reading, parent.attr(KORVANE_NAME("slice")), assigned ? py::object(assign.attr(KORVANE_NAME("value"))) : py::object(),
+                 items);
+        return;
+    }
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Compare")) ||
+        korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Return")))
+        return;
+    if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute"))) {
+        items.unknown();
+        return;
+    }
+    py::object method = parent.attr(KORVANE_NAME("attrname"));
+    py::object call = parent.attr(KORVANE_NAME("parent"));
+    bool called = korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) && same(call.attr(KORVANE_NAME("func")), parent);
+    if (called && is_text(method, "update")) {
+        for (py::handle arg : list_of(call.attr(KORVANE_NAME("args")))) add_mapping(reading, arg, depth - 1, items);
+        add_keywords(reading, call, depth, items);
+        return;
+    }
+    if (called && is_text(method, "setdefault")) {
+        py::list args = list_of(call.attr(KORVANE_NAME("args")));
+        if (py::len(args) == 0) items.unknown();
+        else add_item(reading, args[0], py::len(args) > 1 ? py::object(args[1]) : py::object(), items);
+        return;
+    }
+    static const char* const reading_methods[] = {"get", "items", "keys", "values", "copy", "pop"};
+    if (!is_one_of(method, reading_methods)) items.unknown();
+}
+
+// The items a local (or module) name is bound to, and the uses of it that add some.
+inline void add_name(Reading& reading, py::handle mapping, int depth, MappingItems& items) {
+    py::object frame = mapping.attr(KORVANE_NAME("frame"))();
+    py::object name = mapping.attr(KORVANE_NAME("name"));
+    py::object bindings = frame.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
+    if (bindings.is_none()) {
+        items.unknown();
+        return;
+    }
+    for (py::handle binding : bindings) {
+        py::object statement = binding.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Arguments"))) {
+            py::list passed;
+            bool function = korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "FunctionDef"));
+            if (function && equals(statement.attr(KORVANE_NAME("kwarg")), name)) {
+                // its own `**kwargs`: the keywords its callers give
+                if (!passed_keywords(reading, frame, passed)) {
+                    items.unknown();
+                    continue;
+                }
+                for (py::handle item : passed) {
+                    if (item[py::int_(0)].is_none()) {
+                        add_mapping(reading, item[py::int_(1)], depth - 1, items);
+                    } else {
+                        items.names.add(item[py::int_(0)]);
+                        items.values.append(item[py::int_(1)]);
+                    }
+                }
+                continue;
+            }
+            if (!function || !passed_values(reading, frame, name, passed)) {
+                items.unknown();
+                continue;
+            }
+            for (py::handle value : passed) add_mapping(reading, value[py::int_(2)], depth - 1, items);
+            continue;
+        }
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+            py::len(statement.attr(KORVANE_NAME("targets"))) != 1) {
+            items.unknown();
+            continue;
+        }
+        add_mapping(reading, statement.attr(KORVANE_NAME("value")), depth - 1, items);
+    }
+    py::tuple nested = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                      KORVANE_IMPORTED("astroid", "ClassDef"));
+    for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"),
+                                                                     py::arg("skip_klass") = nested))
+        if (equals(use.attr(KORVANE_NAME("name")), name)) add_use(reading, use, depth, items);
+}
+
+// The items a mapping may hold: a display, `dict(...)`, a copy of another, a name its
+// function builds (and changes), that the project's callers pass or that a class
+// family assigns to an attribute, what a project function returns, the attributes of
+// an object.
+inline void add_mapping(Reading& reading, py::handle mapping, int depth, MappingItems& items) {
+    if (depth < 0) {
+        items.unknown();
+        return;
+    }
+    if (is_none_const(mapping)) return;  // a parameter's None, replaced in the function
+    if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Dict"))) return add_display(reading, mapping, depth, items);
+    if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Name"))) return add_name(reading, mapping, depth, items);
+    if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Attribute"))) {
+        py::object owner = mapping.attr(KORVANE_NAME("expr"));
+        if (is_text(mapping.attr(KORVANE_NAME("attrname")), "__dict__")) return add_attributes(reading, owner, items);
+        py::object cls = reach_detail::self_class(owner);
+        py::list values;
+        bool library = false;
+        if (!cls || !reach_detail::assigned_values(reach_detail::class_family(reading, cls), mapping.attr(KORVANE_NAME("attrname")),
+                                                    values, library) ||
+            library || py::len(values) == 0) {
+            items.unknown();
+            return;
+        }
+        for (py::handle value : values) add_mapping(reading, value, depth - 1, items);
+        return;
+    }
+    if (!korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Call"))) {
+        items.unknown();
+        return;
+    }
+    py::object func = mapping.attr(KORVANE_NAME("func"));
+    py::list args = list_of(mapping.attr(KORVANE_NAME("args")));
+    py::object called = written_name(func);
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) && is_text(called, "dict")) {
+        for (py::handle arg : args) add_mapping(reading, arg, depth - 1, items);
+        return add_keywords(reading, mapping, depth, items);
+    }
+    if (called && (is_text(called, "vars") || is_text(called, "model_to_dict")) && py::len(args) > 0)
+        return add_attributes(reading, args[0], items);
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) && is_text(called, "copy") && args.empty())
+        return add_mapping(reading, func.attr(KORVANE_NAME("expr")), depth - 1, items);
+    py::object function = reach_detail::project_function(mapping);
+    py::list returned;
+    if (!function || !reach_detail::returned_values(function, returned)) {
+        items.unknown();
+        return;
+    }
+    for (py::handle value : returned) add_mapping(reading, value, depth - 1, items);
+}
+
+}  // namespace keys_detail
+
+// What a mapping written into a call may hold.
+inline MappingItems mapping_items(Reading& reading, py::handle mapping) {
+    MappingItems items;
+    keys_detail::add_mapping(reading, mapping, kMostFollows, items);
+    return items;
+}
+
+}  // namespace korvane::proofs

@@ -1,0 +1,695 @@
+// Which model classes a value may be where inference leaves it open, followed through
+// the project: a name to the values bound to it in its function or module, a
+// parameter to what the project's callers pass for it (one call level up), an
+// attribute of `self` to what the class, its project ancestors and its project
+// subclasses assign to it (in a method or as a class attribute), a manager's
+// `self.model` and `self` to the models that declare that manager, `get_user_model()`
+// and `settings.AUTH_USER_MODEL` to the project's user model, and `apps.get_model("app",
+// "Model")` (or a project function that only hands its arguments on to it) to that
+// model.  A value that comes from a library (an import the analysis cannot load, a
+// library's function or object) is no model class of the project.
+#pragma once
+
+#include <korvane/library_modules.hpp>
+#include <korvane/proofs/callers.hpp>
+
+#include <algorithm>
+
+namespace korvane::proofs {
+
+// How many bindings, parameters and attributes deep a value is followed.
+constexpr int kMostFollows = 4;
+
+// What a value may be, as far as the project shows.
+struct Reach {
+    bool open = false;     // a value that could not be followed: it may be any model class
+    bool plain = false;    // a value that is known to be no model class
+    bool foreign = false;  // a value that comes from a library
+    py::list classes;      // the model classes it may be
+
+    static Reach opened() {
+        Reach reach;
+        reach.open = true;
+        return reach;
+    }
+    static Reach library() {
+        Reach reach;
+        reach.plain = reach.foreign = true;
+        return reach;
+    }
+    void add(const Reach& other) {
+        open = open || other.open;
+        plain = plain || other.plain;
+        foreign = foreign || other.foreign;
+        for (py::handle cls : other.classes) classes.append(cls);
+    }
+    void add_class(py::handle cls) { classes.append(cls); }
+    // Whether every value is known to be no model class.
+    bool none() const { return !open && PyList_GET_SIZE(classes.ptr()) == 0; }
+    // Whether every value comes from a library.
+    bool only_library() const { return none() && foreign; }
+};
+
+namespace reach_detail {
+
+inline bool is_model_class(py::handle node) {
+    return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+           truthy(helper(KORVANE_NAME("is_model"))(node));
+}
+
+// Whether a class, or a class of its ancestry, stands on a base the analysis cannot
+// resolve (one imported from a module it cannot load).
+inline bool has_unresolved_base(py::handle cls) {
+    py::list classes;
+    classes.append(cls);
+    try {
+        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return true;
+    }
+    for (py::handle each : classes)
+        for (py::handle base : list_of(each.attr(KORVANE_NAME("bases"))))
+            if (!inferred(base)) return true;
+    return false;
+}
+
+// Whether a class is a model class, or may be one: its ancestry cannot be resolved.
+inline bool may_be_model_class(py::handle node) {
+    return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+           (is_model_class(node) || has_unresolved_base(node));
+}
+
+// The project function a call calls, as inference names it; null for any other callee.
+inline py::object project_function(py::handle call) {
+    py::object callee = inferred(call.attr(KORVANE_NAME("func")));
+    if (!callee) return py::object();
+    py::object function = function_of(callee);
+    if (!korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+        is_library_module(function.attr(KORVANE_NAME("root"))()))
+        return py::object();
+    return function;
+}
+
+// Whether a block of statements always ends in a return or a raise: its last
+// statement does, or is an `if` both of whose branches do, or a `with` or `try` whose
+// body and handlers do.
+inline bool always_returns(py::handle body) {
+    py::list statements = list_of(body);
+    Py_ssize_t n = PyList_GET_SIZE(statements.ptr());
+    if (n == 0) return false;
+    py::handle last = PyList_GET_ITEM(statements.ptr(), n - 1);
+    if (korvane::isinstance(last, KORVANE_IMPORTED("astroid", "Return")) ||
+        korvane::isinstance(last, KORVANE_IMPORTED("astroid", "Raise")))
+        return true;
+    if (korvane::isinstance(last, KORVANE_IMPORTED("astroid", "If")))
+        return always_returns(last.attr(KORVANE_NAME("body"))) && always_returns(last.attr(KORVANE_NAME("orelse")));
+    if (korvane::isinstance(last, KORVANE_IMPORTED("astroid", "With"))) return always_returns(last.attr(KORVANE_NAME("body")));
+    if (korvane::isinstance(last, KORVANE_IMPORTED("astroid", "TryExcept"))) {
+        if (!always_returns(last.attr(KORVANE_NAME("body"))) && !always_returns(last.attr(KORVANE_NAME("orelse")))) return false;
+        for (py::handle handler : last.attr(KORVANE_NAME("handlers")))
+            if (!always_returns(handler.attr(KORVANE_NAME("body")))) return false;
+        return true;
+    }
+    if (korvane::isinstance(last, KORVANE_IMPORTED("astroid", "TryFinally")))
+        return always_returns(last.attr(KORVANE_NAME("body"))) || always_returns(last.attr(KORVANE_NAME("finalbody")));
+    return false;
+}
+
+// The values a function returns (those of its own `return` statements, not of
+// functions nested in it); false where one returns nothing or the function may end
+// without a return.
+inline bool returned_values(py::handle function, py::list& values) {
+    if (!always_returns(function.attr(KORVANE_NAME("body")))) return false;
+    py::tuple nested = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                      KORVANE_IMPORTED("astroid", "ClassDef"));
+    for (py::handle ret : function.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Return"),
+                                                                        py::arg("skip_klass") = nested)) {
+        py::object value = ret.attr(KORVANE_NAME("value"));
+        if (value.is_none()) return false;
+        values.append(value);
+    }
+    return py::len(values) > 0;
+}
+
+// Whether a tree belongs to a library rather than to the project.
+inline bool is_library_node(py::handle node) {
+    py::object root = node.attr(KORVANE_NAME("root"))();
+    if (is_library_module(root)) return true;
+    py::object pure = getattr_or_null(root, KORVANE_NAME("pure_python"));
+    return pure && !truthy(pure);
+}
+
+// The values inference gives for a node; false where one of them is not known.
+inline bool inferred_values(py::handle node, py::list& values) {
+    try {
+        int seen = 0;
+        for (py::handle value : node.attr(KORVANE_NAME("infer"))()) {
+            if (++seen > kMostValues || value.is(KORVANE_IMPORTED("astroid", "Uninferable"))) return false;
+            values.append(value);
+        }
+        return seen > 0;
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return false;
+    }
+}
+
+// What one inferred value is: a model class, a library's, or a plain value.
+inline Reach value_reach(py::handle value) {
+    Reach reach;
+    if (is_model_class(value)) {
+        reach.add_class(value);
+        return reach;
+    }
+    reach.plain = true;
+    py::object proxied = getattr_or_null(value, KORVANE_NAME("_proxied"));
+    py::handle owner = proxied && !proxied.is_none() ? proxied : value;
+    try {
+        reach.foreign = is_library_node(owner);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return reach;
+}
+
+// Whether a module name is one of the project's modules or packages.
+inline bool is_project_module(Reading& reading, py::handle modname) {
+    py::object modules = reading.project_modules();
+    if (modules.is_none()) return true;
+    py::object prefix = modname + py::str(".");
+    for (py::handle module : modules) {
+        py::object name = module[py::int_(1)];
+        if (equals(name, modname) || truthy(name.attr("startswith")(prefix)) ||
+            truthy(modname.attr("startswith")(name + py::str("."))))
+            return true;
+    }
+    return false;
+}
+
+// Whether an import binds a library's module or name: an absolute import of a module
+// that is none of the project's.
+inline bool imports_library(Reading& reading, py::handle binding) {
+    if (korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
+        py::object level = binding.attr(KORVANE_NAME("level"));
+        if (!level.is_none() && truthy(level)) return false;
+        return !is_project_module(reading, binding.attr(KORVANE_NAME("modname")));
+    }
+    for (py::handle pair : binding.attr(KORVANE_NAME("names"))) {
+        py::object first = pair[py::int_(0)].attr("split")(".")[py::int_(0)];
+        if (is_project_module(reading, first)) return false;
+    }
+    return true;
+}
+
+// The class of the method whose first parameter a name is (`self`, `cls`); null for
+// any other name.
+inline py::object self_class(py::handle name_node) {
+    if (!korvane::isinstance(name_node, KORVANE_IMPORTED("astroid", "Name"))) return py::object();
+    py::object frame = name_node.attr(KORVANE_NAME("frame"))();
+    if (!korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+        is_text(frame.attr(KORVANE_NAME("type")), "staticmethod"))
+        return py::object();
+    py::object cls = frame.attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return py::object();
+    py::object args = frame.attr(KORVANE_NAME("args")).attr(KORVANE_NAME("args"));
+    if (args.is_none() || py::len(args) == 0) return py::object();
+    if (!equals(args[py::int_(0)].attr(KORVANE_NAME("name")), name_node.attr(KORVANE_NAME("name"))))
+        return py::object();
+    // bound again in the method: not the instance
+    py::object bound = frame.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name_node.attr(KORVANE_NAME("name")));
+    if (!bound.is_none() && py::len(bound) != 1) return py::object();
+    return cls;
+}
+
+// Whether a class derives from the class named `qname` (not the class itself).
+inline bool derives_from(py::handle cls, py::handle qname) {
+    try {
+        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))())
+            if (equals(ancestor.attr(KORVANE_NAME("qname"))(), qname)) return true;
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return false;
+}
+
+}  // namespace reach_detail
+
+// The project's subclasses of a class, at any depth, as the modules that name it
+// define them; memoised for the road.
+inline py::list project_subclasses(Reading& reading, py::handle cls) {
+    using namespace reach_detail;
+    py::object qname = cls.attr(KORVANE_NAME("qname"))();
+    return reading.remembered(py::make_tuple("subclasses", qname), [&]() -> py::object {
+        py::list found;
+        py::object modules = reading.modules_naming(cls.attr(KORVANE_NAME("name")));
+        if (modules.is_none()) return std::move(found);
+        for (py::handle module : modules) {
+            py::object tree;
+            try {
+                tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
+            } catch (py::error_already_set& e) {
+                if (!is_ordinary(e)) throw;
+                continue;
+            }
+            for (py::handle each : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef")))
+                if (derives_from(each, qname)) found.append(each);
+        }
+        return std::move(found);
+    });
+}
+
+Reach class_reach(Reading& reading, py::handle expr, int depth = kMostFollows);
+
+namespace reach_detail {
+
+// The model classes named `name` (in any case, as the app registry takes it) of the
+// app labelled `app` (None: of any app), as the project defines them; a library model
+// (`auth.User`) is no class of the project.
+inline Reach labelled_models(Reading& reading, py::handle app, py::handle name) {
+    py::object lower = name.attr("lower")();
+    py::object found = reading.remembered(py::make_tuple("label", app, lower), [&]() -> py::object {
+        py::object modules = reading.modules_naming(name, true);
+        if (modules.is_none()) return py::none();
+        py::list all, in_app;
+        for (py::handle module : modules) {
+            py::object tree;
+            try {
+                tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
+            } catch (py::error_already_set& e) {
+                if (!is_ordinary(e)) throw;
+                continue;
+            }
+            py::list parts = module[py::int_(1)].attr("split")(".");
+            bool app_module = !app.is_none() && parts.contains(app);
+            for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+                if (!equals(cls.attr(KORVANE_NAME("name")).attr("lower")(), lower) || !may_be_model_class(cls)) continue;
+                all.append(cls);
+                if (app_module) in_app.append(cls);
+            }
+        }
+        return py::len(in_app) > 0 ? in_app : all;
+    });
+    if (found.is_none()) return Reach::opened();
+    if (py::len(found) == 0) {
+        // Django's own models (auth.User, contenttypes.ContentType) hold no field of the
+        // project's; any other label may name a model the analysis cannot see
+        static const char* const django_apps[] = {"auth", "contenttypes", "sites", "sessions", "admin",
+                                                  "flatpages", "redirects"};
+        return !app.is_none() && is_one_of(app, django_apps) ? Reach::library() : Reach::opened();
+    }
+    Reach reach;
+    for (py::handle cls : found) {
+        reach.add_class(cls);
+        for (py::handle sub : project_subclasses(reading, cls))
+            if (may_be_model_class(sub)) reach.add_class(sub);
+    }
+    return reach;
+}
+
+// The model a label names ("app.Model"); open for anything else.
+inline Reach label_reach(Reading& reading, py::handle label) {
+    if (!PyUnicode_Check(label.ptr())) return Reach::opened();
+    py::list parts = label.attr("split")(".");
+    if (py::len(parts) != 2) return Reach::opened();
+    return labelled_models(reading, parts[0], parts[1]);
+}
+
+// The project's user model: the one its AUTH_USER_MODEL setting names, else Django's.
+inline Reach user_model(Reading& reading) {
+    py::object labels = reading.remembered(py::str("user model"), [&]() -> py::object {
+        py::object modules = reading.modules_naming(py::str("AUTH_USER_MODEL"));
+        if (modules.is_none()) return py::none();
+        py::list found;
+        for (py::handle module : modules) {
+            py::object tree;
+            try {
+                tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
+            } catch (py::error_already_set& e) {
+                if (!is_ordinary(e)) throw;
+                return py::none();
+            }
+            for (py::handle assign : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Assign"))) {
+                for (py::handle target : assign.attr(KORVANE_NAME("targets"))) {
+                    py::object name = written_name(target);
+                    if (!name && korvane::isinstance(target, KORVANE_IMPORTED("astroid", "AssignName")))
+                        name = target.attr(KORVANE_NAME("name"));
+                    if (!name || !is_text(name, "AUTH_USER_MODEL")) continue;
+                    py::object value = assign.attr(KORVANE_NAME("value"));
+                    if (!is_str_const(value)) return py::none();
+                    found.append(value.attr(KORVANE_NAME("value")));
+                }
+            }
+        }
+        return std::move(found);
+    });
+    if (labels.is_none()) return Reach::opened();
+    if (py::len(labels) == 0) return Reach::library();  // Django's own User
+    Reach reach;
+    for (py::handle label : labels) reach.add(label_reach(reading, label));
+    return reach;
+}
+
+// The text a node gives as written or by inference; null when it is no text.
+inline py::object text_of(py::handle node) {
+    if (is_str_const(node)) return node.attr(KORVANE_NAME("value"));
+    py::object value = inferred(node);
+    return value && is_str_const(value) ? py::object(value.attr(KORVANE_NAME("value"))) : py::object();
+}
+
+// Whether a node is `settings.AUTH_USER_MODEL`.
+inline bool names_user_setting(py::handle node) {
+    return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_text(node.attr(KORVANE_NAME("attrname")), "AUTH_USER_MODEL");
+}
+
+constexpr const char* kModelGetters[] = {"get_model", "get_registered_model"};
+
+// The model the arguments of a model getter name: ("app", "Model"), ("app.Model",) or
+// the user model setting.
+inline Reach getter_arguments_reach(Reading& reading, const py::list& args) {
+    Py_ssize_t n = PyList_GET_SIZE(args.ptr());
+    if (n == 1 && names_user_setting(args[0])) return user_model(reading);
+    std::vector<py::object> texts;
+    for (py::handle arg : args) {
+        py::object text = text_of(arg);
+        if (!text) return Reach::opened();
+        texts.push_back(text);
+    }
+    if (texts.size() == 1) return label_reach(reading, texts[0]);
+    if (texts.size() == 2) return labelled_models(reading, texts[0], texts[1]);
+    return Reach::opened();
+}
+
+// Whether a project function only hands its arguments on to a model getter: one of
+// its returns calls `get_model` (or its kind) with the function's own parameters.
+inline bool wraps_model_getter(py::handle function) {
+    if (!korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef"))) return false;
+    py::list params;
+    py::object args = function.attr(KORVANE_NAME("args")).attr(KORVANE_NAME("args"));
+    if (!args.is_none())
+        for (py::handle arg : args) params.append(arg.attr(KORVANE_NAME("name")));
+    for (py::handle ret : function.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Return"))) {
+        py::object value = ret.attr(KORVANE_NAME("value"));
+        if (value.is_none() || !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")) ||
+            !called_as(value, kModelGetters))
+            continue;
+        py::list passed = list_of(value.attr(KORVANE_NAME("args")));
+        if (py::len(passed) == 0) continue;
+        bool own = true;
+        for (py::handle arg : passed)
+            own = own && korvane::isinstance(arg, KORVANE_IMPORTED("astroid", "Name")) &&
+                  params.contains(arg.attr(KORVANE_NAME("name")));
+        if (own) return true;
+    }
+    return false;
+}
+
+// What a call that names a model gives: `get_user_model()`, `apps.get_model(...)` and a
+// project function that only wraps it; null for any other call.
+inline bool model_getter_reach(Reading& reading, py::handle call, Reach& reach) {
+    py::object name = callee_name(call);
+    if (!name) return false;
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    if (is_text(name, "get_user_model") && py::len(args) == 0) {
+        reach = user_model(reading);
+        return true;
+    }
+    bool getter = is_one_of(name, kModelGetters);
+    if (!getter) {
+        py::object callee = inferred(call.attr(KORVANE_NAME("func")));
+        if (!callee || is_library_node(callee) || !wraps_model_getter(function_of(callee))) return false;
+    }
+    reach = getter_arguments_reach(reading, args);
+    return true;
+}
+
+// The values a class family assigns to an attribute (as a class attribute, or on
+// `self` in a method): false where one of its bindings is of another kind (a method, a
+// property, an unpacking).  `library` tells whether a library class of the family
+// binds it too, or a class of the family stands on a base the analysis cannot resolve,
+// which may.
+inline bool assigned_values(py::handle family, py::handle attr, py::list& values, bool& library) {
+    for (py::handle cls : family) {
+        if (is_library_node(cls)) {
+            library = library || contains(cls.attr(KORVANE_NAME("locals")), attr) ||
+                      contains(cls.attr(KORVANE_NAME("instance_attrs")), attr);
+            continue;
+        }
+        for (py::handle base : list_of(cls.attr(KORVANE_NAME("bases"))))
+            if (!inferred(base)) library = true;
+        py::object local = cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(attr);
+        py::object instance = cls.attr(KORVANE_NAME("instance_attrs")).attr(KORVANE_NAME("get"))(attr);
+        for (py::handle bindings : {static_cast<py::handle>(local), static_cast<py::handle>(instance)}) {
+            if (bindings.is_none()) continue;
+            for (py::handle binding : bindings) {
+                py::object statement = binding.attr(KORVANE_NAME("parent"));
+                if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "AugAssign"))) continue;
+                if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+                    !korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "AnnAssign")))
+                    return false;
+                py::object value = statement.attr(KORVANE_NAME("value"));
+                if (!value.is_none()) values.append(value);
+            }
+        }
+    }
+    return true;
+}
+
+// A class, its ancestors and its project subclasses: the classes whose code may set
+// an attribute of its instances.
+inline py::list class_family(Reading& reading, py::handle cls) {
+    py::list family;
+    family.append(cls);
+    try {
+        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) family.append(ancestor);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+    for (py::handle sub : project_subclasses(reading, cls)) family.append(sub);
+    return family;
+}
+
+// What an attribute of `self` may be: what the class family assigns to it; a library's
+// where only a base outside the project may set it.
+inline Reach self_attribute_reach(Reading& reading, py::handle cls, py::handle attr, int depth) {
+    py::list values;
+    bool library = false;
+    if (!assigned_values(class_family(reading, cls), attr, values, library)) return Reach::opened();
+    if (py::len(values) == 0) return library ? Reach::library() : Reach::opened();
+    Reach reach;
+    for (py::handle value : values) reach.add(class_reach(reading, value, depth - 1));
+    return reach;
+}
+
+// Whether a class is a manager or a QuerySet.
+inline bool is_manager_class(py::handle cls) {
+    return truthy(helper(KORVANE_NAME("is_model_manager"))(cls)) || truthy(helper(KORVANE_NAME("is_queryset"))(cls));
+}
+
+// The models that declare a manager or QuerySet class of the project, or one deriving
+// from it, as a class attribute (`objects = PageViewManager()`,
+// `PageViewQuerySet.as_manager()`), with their project subclasses, which inherit it.
+inline Reach declaring_models(Reading& reading, py::handle manager) {
+    py::object qname = manager.attr(KORVANE_NAME("qname"))();
+    py::object found = reading.remembered(py::make_tuple("declaring", qname), [&]() -> py::object {
+        py::list managers;
+        managers.append(manager);
+        for (py::handle sub : project_subclasses(reading, manager)) managers.append(sub);
+        py::list models;
+        for (py::handle each : managers) {
+            py::object name = each.attr(KORVANE_NAME("name"));
+            py::object modules = reading.modules_naming(name);
+            if (modules.is_none()) return py::none();
+            for (py::handle module : modules) {
+                py::object tree;
+                try {
+                    tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
+                } catch (py::error_already_set& e) {
+                    if (!is_ordinary(e)) throw;
+                    return py::none();
+                }
+                for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+                    bool declares = false;
+                    for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
+                        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) continue;
+                        py::tuple mentions = py::make_tuple(KORVANE_IMPORTED("astroid", "Name"),
+                                                            KORVANE_IMPORTED("astroid", "Attribute"));
+                        for (py::handle mention : statement.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("nodes_of_class"))(mentions))
+                            declares = declares || equals(written_name(mention), name);
+                    }
+                    if (!declares || !may_be_model_class(cls)) continue;
+                    models.append(cls);
+                    for (py::handle sub : project_subclasses(reading, cls))
+                        if (may_be_model_class(sub)) models.append(sub);
+                }
+            }
+        }
+        return std::move(models);
+    });
+    if (found.is_none() || py::len(found) == 0) return Reach::opened();
+    Reach reach;
+    for (py::handle cls : found) reach.add_class(cls);
+    return reach;
+}
+
+// What the values bound to a name in its scope may be: the values assigned to it, what
+// the project's callers pass for a parameter, a library for an import of one.
+inline Reach binding_reach(Reading& reading, py::handle name_node, int depth,
+                           Reach (*follow)(Reading&, py::handle, int)) {
+    py::object found = name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")));
+    py::object scope = found[py::int_(0)];
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) == 0) return Reach::opened();
+    Reach reach;
+    for (py::handle binding : bindings) {
+        // `qs = qs.filter(...)`: the value read is the one bound before
+        py::object bound_by = binding.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(bound_by, KORVANE_IMPORTED("astroid", "Assign")) &&
+            bound_by.attr(KORVANE_NAME("parent_of"))(name_node).cast<bool>())
+            continue;
+        if (korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "Import")) ||
+            korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
+            reach.add(imports_library(reading, binding) ? Reach::library() : Reach::opened());
+            continue;
+        }
+        py::object statement = binding.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Arguments"))) {
+            py::list passed;
+            if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+                !passed_values(reading, scope, name_node.attr(KORVANE_NAME("name")), passed))
+                return Reach::opened();
+            for (py::handle value : passed) reach.add(follow(reading, value[py::int_(2)], depth - 1));
+            continue;
+        }
+        if ((korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+             py::len(statement.attr(KORVANE_NAME("targets"))) == 1 &&
+             same(statement.attr(KORVANE_NAME("targets"))[py::int_(0)], binding)) ||
+            (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "AnnAssign")) &&
+             !statement.attr(KORVANE_NAME("value")).is_none())) {
+            reach.add(follow(reading, statement.attr(KORVANE_NAME("value")), depth - 1));
+            continue;
+        }
+        return Reach::opened();
+    }
+    return reach;
+}
+
+}  // namespace reach_detail
+
+// The model classes an expression may name (as a callee `X(...)`, the owner of
+// `X.objects`), following it through the project where inference cannot name them.
+inline Reach class_reach(Reading& reading, py::handle expr, int depth) {
+    using namespace reach_detail;
+    if (depth < 0) return Reach::opened();
+    py::list values;
+    if (inferred_values(expr, values)) {
+        Reach reach;
+        for (py::handle value : values) reach.add(value_reach(value));
+        return reach;
+    }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {
+        Reach reach;
+        if (model_getter_reach(reading, expr, reach)) return reach;
+        // what a library's function or class gives is a library's
+        Reach callee = class_reach(reading, expr.attr(KORVANE_NAME("func")), depth - 1);
+        return callee.only_library() ? Reach::library() : Reach::opened();
+    }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) {
+        if (names_user_setting(expr)) return user_model(reading);
+        py::object owner = expr.attr(KORVANE_NAME("expr"));
+        py::object attr = expr.attr(KORVANE_NAME("attrname"));
+        py::object cls = self_class(owner);
+        if (cls) {
+            if (is_text(attr, "model") && is_manager_class(cls)) return declaring_models(reading, cls);
+            return self_attribute_reach(reading, cls, attr, depth);
+        }
+        return class_reach(reading, owner, depth - 1).only_library() ? Reach::library() : Reach::opened();
+    }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")))
+        return binding_reach(reading, expr, depth, &class_reach);
+    return Reach::opened();
+}
+
+// The models whose rows a manager or QuerySet method called on `receiver` reads or
+// writes (`Line.objects`, `self.user_model.objects`, `model.objects.filter(...)`,
+// `self` in a manager); `plain` for a receiver known to be no manager nor QuerySet.
+inline Reach manager_reach(Reading& reading, py::handle receiver, int depth = kMostFollows) {
+    using namespace reach_detail;
+    if (depth < 0) return Reach::opened();
+    py::list values;
+    if (inferred_values(receiver, values)) {
+        Reach reach;
+        for (py::handle value : values) {
+            py::object cls = getattr_or_null(value, KORVANE_NAME("_proxied"));
+            bool instance = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"));
+            if (!instance || !cls || !is_manager_class(cls)) {
+                reach.add(value_reach(value).classes.empty() ? value_reach(value) : Reach::opened());
+                continue;
+            }
+            // a QuerySet of known rows, a manager of a model class
+            py::object elements = getattr_or_null(value, KORVANE_NAME("elts"));
+            if (elements && py::len(elements) == 1) {
+                py::object model = getattr_or_null(elements[py::int_(0)], KORVANE_NAME("_proxied"));
+                if (model && is_model_class(model)) {
+                    reach.add_class(model);
+                    continue;
+                }
+            }
+            if (!is_library_node(cls)) {
+                reach.add(declaring_models(reading, cls));
+                continue;
+            }
+            reach.open = true;  // resolved below by its shape
+        }
+        if (!reach.open) return reach;
+    }
+    if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Attribute"))) {
+        py::object owner = receiver.attr(KORVANE_NAME("expr"));
+        py::object cls = self_class(owner);
+        if (cls && !is_manager_class(cls)) {
+            py::list assigned;
+            bool library = false;
+            if (!assigned_values(class_family(reading, cls), receiver.attr(KORVANE_NAME("attrname")), assigned, library))
+                return Reach::opened();
+            if (py::len(assigned) == 0) return library ? Reach::library() : Reach::opened();
+            Reach reach;
+            for (py::handle value : assigned) reach.add(manager_reach(reading, value, depth - 1));
+            return reach;
+        }
+        // `X.objects`: the models X may be
+        Reach owners = class_reach(reading, owner, depth - 1);
+        if (owners.only_library()) return Reach::library();
+        if (owners.open || py::len(owners.classes) == 0) return Reach::opened();
+        return owners;
+    }
+    if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Call"))) {
+        // what a project function returns: `orders_for(user).filter(...)`
+        py::object function = project_function(receiver);
+        py::list returned;
+        if (function && returned_values(function, returned)) {
+            Reach reach;
+            for (py::handle value : returned) reach.add(manager_reach(reading, value, depth - 1));
+            return reach;
+        }
+        // a QuerySet made of another: `X.objects.filter(...)`, `self.get_queryset()`
+        py::object func = receiver.attr(KORVANE_NAME("func"));
+        if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return Reach::opened();
+        py::object owner = func.attr(KORVANE_NAME("expr"));
+        if (korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(owner), "super")) {
+            py::object cls = owner.attr(KORVANE_NAME("scope"))().attr(KORVANE_NAME("parent"));
+            if (korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) && is_manager_class(cls))
+                return declaring_models(reading, cls);
+            return Reach::opened();
+        }
+        return manager_reach(reading, owner, depth - 1);
+    }
+    if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Name"))) {
+        py::object cls = self_class(receiver);
+        if (cls) return is_manager_class(cls) ? declaring_models(reading, cls) : Reach::opened();
+        return binding_reach(reading, receiver, depth, &manager_reach);
+    }
+    return Reach::opened();
+}
+
+}  // namespace korvane::proofs
