@@ -7,7 +7,6 @@
 // them in; a place the analysis cannot follow is named only where no such place is.
 #pragma once
 
-
 #include <korvane/proofs/field_writes.hpp>
 #include <korvane/proofs/project_reading.hpp>
 #include <korvane/proofs/sites.hpp>
