@@ -121,7 +121,8 @@ inline bool passed_values(Reading& reading, py::handle function, py::handle para
                 return py::none();  // a module that may call it cannot be read
             }
             for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
-                if (!equals(written_name(mention), name)) continue;
+                py::object written = written_name(mention);
+                if (!written || !equals(written, name)) continue;
                 if (!callers_detail::mention_passes(mention, function, param, module, calls, values))
                     return py::none();
             }
@@ -171,7 +172,8 @@ inline bool passed_keywords(Reading& reading, py::handle function, py::list& pas
                 return py::none();
             }
             for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
-                if (!equals(written_name(mention), name)) continue;
+                py::object written = written_name(mention);
+                if (!written || !equals(written, name)) continue;
                 py::object callee = inferred(mention);
                 if (callee && !callers_detail::is_function(callee, function)) continue;
                 py::object call = mention.attr(KORVANE_NAME("parent"));

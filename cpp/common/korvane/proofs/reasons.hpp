@@ -21,6 +21,12 @@ constexpr const char* kCannotFollow = "a call the analysis cannot follow";
 // would change what they get.
 constexpr const char* kNonEmptyDefault = "the field has a non-empty default";
 
+// What stops either fix where a place a fact was gathered at, a write, a form or a
+// class, is not found again when its proof reads it: it answers about no other code.
+constexpr const char* kLostPlace = "a place its proof reads cannot be found again";
+// What stops either fix where its proof itself fails; the error follows.
+constexpr const char* kProofFailed = "its proof failed";
+
 // The reasons that keep a huge CharField a CharField.
 constexpr const char* kFormRenders = "a form renders it as one line";
 constexpr const char* kFilterNames = "a filter set names it";
