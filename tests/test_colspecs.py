@@ -614,17 +614,19 @@ CHAINED = ("def use(params, note):\n"
            "    data = {'code': note}\n"
            "    Line.objects.create(**data).save()\n")
 LOST = "a place its proof reads cannot be found again: shop/services.py:"
+# found again, the calls name nothing the analysis can follow (`fetch`, `Line`)
+OPEN = "a call the analysis cannot follow: shop/services.py:"
 
 
 @pytest.mark.parametrize("kind, changes, stop", [
-    ("param", {}, "may store None: shop/services.py:2"),
+    ("param", {}, OPEN + "2"),
     # the outer call starts where the inner one does, and ends elsewhere
     ("param", {6: lambda column: column + 11}, LOST + "2"),
     # the call, but not its keyword: another position, another name, another value
     ("param", {4: lambda index: index + 1}, LOST + "2"),
     ("param", {7: lambda keyword: ("pk", keyword[1])}, LOST + "2"),
     ("param", {7: lambda keyword: (None, (2, 20, 2, 21))}, LOST + "2"),
-    ("item", {}, "may store None: shop/services.py:3"),
+    ("item", {}, OPEN + "3"),
     ("item", {8: lambda span: span[:3] + (span[3] + 1,)}, LOST + "3"),
 ])
 def test_a_site_is_found_again_whole_or_stops_the_fix(tmp_path, enter_project, kind, changes, stop):
