@@ -425,6 +425,8 @@ class Delivery(models.Model):
     ("    class Meta:\n        constraints = [models.UniqueConstraint(\n"
      "            fields=['tracking_url'], condition=Q(kind__isnull=True), name='one_open')]\n", ""),
     ("", ", choices=[(None, 'Success'), ('late', 'Late')]"),
+    # by the model it reaches
+    ("\n\ndef pending():\n    return Delivery.objects.create(kind=None)\n", ""),
 ])
 def test_a_string_field_whose_null_the_module_relies_on_is_left(body, choices):
     code = RELIES_ON_NULL.format(body=body, choices=choices)
@@ -441,7 +443,7 @@ def relied_on_as_none(code):
     walker = ASTWalker(linter)
     walker.add_checker(checker)
     walker.walk(astroid.parse(code, module_name="shop.services"))
-    return set(checker.get_map_data()[0])
+    return {name for name, _, module in checker.get_map_data()[0] if module == "shop.services"}
 
 
 @pytest.mark.parametrize("code, names", [
@@ -491,12 +493,14 @@ def field_facts(code):
     # unpacked: only inference tells what each target gets
     ("def assign(line, pair):\n    line.a, line.b = pair\n    line.count += 1\n",
      {"a": [(2, "may store None", "attribute")], "b": [(2, "may store None", "attribute")]}),
-    # a name held in a variable stands for each field name the function writes as a literal
+    # a name held in a variable stands for each field name the function writes as a literal,
+    # and for the names the proof follows to it (its callers' literals, say)
     ("def reset(project):\n    for name in ['epics_csv_uuid', 'stories_csv_uuid']:\n"
      "        setattr(project, name, None)\n    setattr(project, 'summary', project.name)\n",
      {"epics_csv_uuid": [(3, "may store None", "setattr")], "stories_csv_uuid": [(3, "may store None", "setattr")],
       # every literal of the function counts, 'summary' too
-      "summary": [(3, "may store None", "setattr"), (4, "may store None", "setattr")]}),
+      "summary": [(3, "may store None", "setattr"), (4, "may store None", "setattr")],
+      "**": [(3, "may store None", "setattr")]}),
     # defaults= and ** read item by item: a display, or a local dict built in the function
     ("def save(order, data):\n    Note.objects.update_or_create(order=order, defaults={'text': data.get('t'), 'k': 'v'})\n"
      "    defaults = {'price': data['price']}\n    defaults['tax_code'] = None\n"
@@ -645,7 +649,13 @@ def test_a_site_is_found_again_whole_or_stops_the_fix(tmp_path, enter_project, k
 def test_a_string_field_whose_null_the_project_relies_on_is_left():
     kind = astroid.parse(RELIES_ON_NULL.format(body="", choices="")).body[2].body[0].value
     assert colspecs.is_null_stringfield(kind)
-    colspecs._use_null_index(["kind", "other"])
+    # the index holds fields by their model
+    colspecs._use_null_index([(kind.frame().qname(), "other"), ("shop.models.Order", "kind")])
+    try:
+        assert colspecs.is_null_stringfield(kind)
+    finally:
+        colspecs._use_null_index(None)
+    colspecs._use_null_index([(kind.frame().qname(), "kind")])
     try:
         assert not colspecs.is_null_stringfield(kind)
     finally:
@@ -653,8 +663,15 @@ def test_a_string_field_whose_null_the_project_relies_on_is_left():
     assert colspecs.is_null_stringfield(kind)
 
 
-def test_null_of_another_field_or_object_leaves_the_finding():
-    body = ("    def pending(self, order):\n        return order.status is None and self.tracking_url is None\n")
+@pytest.mark.parametrize("body", [
+    "    def pending(self, order):\n        return order.status is None and self.tracking_url is None\n",
+    # None stored in, or looked up by, a field of that name of another model
+    "\n\nclass Badge(models.Model):\n    kind = models.IntegerField(null=True)\n\n\n"
+    "def award():\n    Badge.objects.create(kind=None)\n    return Badge.objects.filter(kind__isnull=True)\n",
+    "\n\nclass Badge(models.Model):\n    kind = models.IntegerField(null=True)\n\n    def reset(self):\n"
+    "        self.kind = None\n",
+])
+def test_null_of_another_field_or_object_leaves_the_finding(body):
     code = RELIES_ON_NULL.format(body=body, choices="")
     assert ("C2000", {"name": "kind"}) in findings(code)
 

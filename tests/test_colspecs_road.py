@@ -122,11 +122,12 @@ def test_string_field_whose_null_another_app_relies_on_is_left(monkeypatch, jobs
     paths = MODELS if change_set == "models" else sorted(
         str(p.relative_to(NULL_RELIANCE)) for p in NULL_RELIANCE.rglob("*.py"))
     records = checker.get_messages(str(NULL_RELIANCE), dict.fromkeys(paths), jobs=jobs)
-    # the other apps store None in the token, the second factor, the tax code and the
-    # shipping method, and look the checkout e-mails up as NULL: only the description
-    # is reported
+    # the other apps store None in the token, the second factor and the shipping method,
+    # and look the checkout e-mails up as NULL; the None of a price's tax code is a
+    # NamedTuple's, no field of a model, so the line's tax code is reported (and its fix
+    # stops where the price's is copied into it), as is the description
     assert [(r["path"], r["line"], r["message"]) for r in records if r["message-id"] == "C2000"] == [
-        ("projects/models.py", 6, {"name": "description"})]
+        ("checkout/models.py", 17, {"name": "tax_code"}), ("projects/models.py", 6, {"name": "description"})]
 
 
 def test_a_file_gone_while_the_project_is_walked_leaves_the_index_to_the_selection(monkeypatch):
@@ -178,4 +179,4 @@ def test_a_file_gone_while_the_project_is_walked_leaves_the_index_to_the_selecti
     records = checker.get_messages(str(NULL_RELIANCE), dict.fromkeys(MODELS), jobs=1)
     assert gone
     assert [(r["path"], r["line"], r["message"]) for r in records if r["message-id"] == "C2000"] == [
-        ("projects/models.py", 6, {"name": "description"})]
+        ("checkout/models.py", 17, {"name": "tax_code"}), ("projects/models.py", 6, {"name": "description"})]

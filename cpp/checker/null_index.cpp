@@ -1,4 +1,4 @@
-// The project's index of field names relied on as None, one per analysis.
+// The project's index of fields relied on as None, one per analysis.
 //
 // A nullable string field (C2000) is left alone when code anywhere in the project
 // relies on its NULL: stores None in an attribute of its name, compares one with None,
@@ -10,9 +10,10 @@
 //   those whose text holds the name of a field still reported are read, with the
 //   parser's own trees.
 // Once every module is checked, the index is complete and the C2000 records of the
-// fields it names are dropped, before the fix pass; the fix of a module and the lint
-// of its fixed text keep the fields of its dropped records nullable too, so both agree
-// with the analysis.  The index is the same whatever the order in which the modules
+// fields that one of its places reaches (by the models its calls and objects may be,
+// korvane/proofs/null_reliance.hpp) are dropped, before the fix pass; the fix of a
+// module and the lint of its fixed text keep the fields of its dropped records
+// nullable too, so both agree with the analysis.  The index is the same whatever the order in which the modules
 // were checked, in this process or in which worker.
 #include "checker.hpp"
 
@@ -28,16 +29,27 @@ namespace korvane::checker {
 namespace {
 
 // The linter attributes: (project root, linted paths) until the index is applied, then
-// path -> the names of the fields whose records it dropped.
+// path -> (model's qualified name, field name) of the fields whose records it dropped.
 constexpr const char* kScope = "korvane_null_scope";
 constexpr const char* kKept = "korvane_null_kept";
 
-// The names the linter's model field checker collected on its walks (or merged from
-// the workers' shares).
-py::set walked_names(py::handle linter) {
-    py::set names;
-    for (py::handle collected : gathered_on_walks(linter, "null_reliant_names")) names.attr("update")(collected);
-    return names;
+// name -> [(module file, module name)]: the names the linter's model field checker
+// collected on its walks (or merged from the workers' shares), with the modules that
+// rely on them.
+py::dict walked_places(py::handle linter) {
+    py::dict places;
+    for (py::handle collected : gathered_on_walks(linter, "null_reliant_names"))
+        for (py::handle place : collected)
+            append_under(places, place[py::int_(0)], py::make_tuple(place[py::int_(1)], place[py::int_(2)]));
+    return places;
+}
+
+// The qualified name of the model a record's field belongs to, or None.
+py::object record_model(py::handle record) {
+    py::object module = record[py::str("module")], obj = record[py::str("obj")];
+    return PyUnicode_Check(module.ptr()) && PyUnicode_Check(obj.ptr()) && truthy(obj)
+               ? py::object(py::str("{}.{}").format(module, obj))
+               : py::object(py::none());
 }
 
 bool is_c2000(py::handle record) {
@@ -185,17 +197,30 @@ py::set relied_in_module(py::handle root, py::handle path, py::handle candidates
     return found;
 }
 
-// Adds to `index` those of `candidates` that the project's other modules rely on.
-void scan_outside(py::handle scope, py::set candidates, py::set& index) {
+// Adds to `places` the project's other modules that rely on one of `candidates`.
+void scan_outside(py::handle scope, py::set candidates, py::dict& places) {
     py::object root = scope[py::int_(0)];
+    py::object join = import_attr("os.path", "join");
     for (py::handle path : modules_outside(root, scope[py::int_(1)])) {
         py::set found = relied_in_module(root, path, candidates);
-        for (py::handle name : found) {
-            index.add(name);
-            candidates.attr("discard")(name);
-        }
-        if (candidates.empty()) return;
+        for (py::handle name : found)
+            append_under(places, name, py::make_tuple(join(root, path), proofs::module_name_of(path)));
     }
+}
+
+// Whether one of the modules relying on the name `name` reaches the field of `model`;
+// a module that cannot be read counts as reaching it.
+bool relied_by_reach(proofs::Reading& reading, py::handle modules, py::handle name, py::handle model) {
+    for (py::handle module : modules) {
+        try {
+            py::object tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
+            if (proofs::module_relies_on(reading, tree, name, model)) return true;
+        } catch (py::error_already_set& e) {
+            if (!is_ordinary(e)) throw;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -211,25 +236,34 @@ void apply_null_index(py::handle linter) {
     if (!scope || scope.is_none()) return;
     linter.attr(KORVANE_NAME(kScope)) = py::none();
     py::object records = linter.attr("reporter").attr("messages");
-    py::set index = walked_names(linter);
+    py::dict places = walked_places(linter);
     py::set candidates;
     for (py::handle record : records) {
         py::object name = is_c2000(record) ? field_name(record) : py::object();
-        if (name && !index.contains(name)) candidates.add(name);
+        if (name && !places.contains(name)) candidates.add(name);
     }
-    if (!candidates.empty()) scan_outside(scope, candidates, index);
+    if (!candidates.empty()) scan_outside(scope, candidates, places);
 
+    // The places are told by reach; calls are followed through the linted modules.
+    proofs::Reading reading;
+    py::list linted(scope[py::int_(1)]);
+    reading.modules = py::cpp_function([linted]() {
+        py::list modules;
+        for (py::handle path : linted) modules.append(py::make_tuple(path, proofs::module_name_of(path)));
+        return modules;
+    });
     py::list kept_records;
-    py::dict kept;  // path -> names of the fields left nullable
+    py::dict kept;  // path -> (model, name) of the fields left nullable
     for (py::handle record : records) {
         py::object name = is_c2000(record) ? field_name(record) : py::object();
-        if (!name || !index.contains(name)) {
+        py::object modules = name ? places.attr("get")(name) : py::object();
+        py::object model = name ? record_model(record) : py::object();
+        if (!name || modules.is_none() || !relied_by_reach(reading, modules, name, model)) {
             kept_records.append(record);
             continue;
         }
         py::object path = record[py::str("path")];
-        if (!kept.contains(path)) kept[path] = py::list();
-        kept[path].attr("append")(name);
+        append_under(kept, path, py::make_tuple(model, name));
         state().logger.attr("debug")(py::str("C2000 left out: {}:{}: {} is relied on as None")
                                          .format(path, record[py::str("line")], name));
     }

@@ -105,10 +105,18 @@ void collect_facts(py::handle self, py::handle node) {
     proofs::add_field_facts(node, by_name);
 }
 
+// Notes each field name a node relies on as None, with its module: (name, file,
+// module name), for the index to tell by reach whose fields they are.
 void collect_reliance(py::object self, py::object node) {
     if (in_migration_module(self, node)) return;
-    py::set names = relied_names(self);
-    proofs::add_null_reliance(node, names);
+    py::set found;
+    proofs::add_null_reliance(node, found);
+    if (!found.empty()) {
+        py::set names = relied_names(self);
+        py::object root = node.attr(KORVANE_NAME("root"))();
+        for (py::handle name : found)
+            names.add(py::make_tuple(name, root.attr(KORVANE_NAME("file")), root.attr(KORVANE_NAME("name"))));
+    }
     collect_facts(self, node);
 }
 

@@ -16,7 +16,7 @@ namespace py = pybind11;
 struct State : korvane::ModuleState {
     py::object helpers;  // korvane.staticanalysis.helpers, imported when the module loads
     WalkMemo walk_memo;  // the answers kept while the checker walks one module
-    py::object null_index;  // names relied on as None elsewhere in the project; null: none set
+    py::object null_index;  // (model, name) of fields relied on as None elsewhere in the project; null: none set
     // The proofs a fixing road puts in use for the fixes of model fields.
     proofs::FieldProofs proofs;
 };
@@ -69,7 +69,7 @@ py::object respell_field_class(py::handle call, const char* new_name);
 
 // Whether the project's index of names relied on as None, when one is set, holds a
 // name (proofs.cpp).
-bool in_null_index(py::handle name);
+bool in_null_index(py::handle model, py::handle name);
 
 // Whether the model class's own Meta names the field `name` in a unique set: its
 // `unique_together` or a `UniqueConstraint` of its `constraints` (unique_sets.cpp).

@@ -106,7 +106,8 @@ bool choices_offer_empty(py::handle keyword) {
 // Finds the null, blank and default keywords, and whether the empty text can be the
 // field's value: not when the choices do not offer it and the field is not blank
 // (validation would refuse it), nor when the field is unique (several empty strings
-// would break a unique column).  Every case that leaves the declaration unchanged is
+// would break a unique column), nor when it has a default other than None or the empty
+// text.  Every case that leaves the declaration unchanged is
 // found here, before any edit: null where the empty text serves, else why it does not.
 const char* empty_default_refused(const py::list& keywords, NullFieldKeywords& found) {
     bool choices_without_empty = false;
@@ -127,6 +128,13 @@ const char* empty_default_refused(const py::list& keywords, NullFieldKeywords& f
     if (choices_without_empty &&
         !(found.blank && reduce_value(found.blank.attr(KORVANE_NAME("value"))).ptr() == Py_True))
         return "the field has choices without an empty value";
+    // New rows get a default of their own, which the empty text would replace; dropping
+    // only null=True would fill the old NULLs with it.
+    if (found.default_value) {
+        py::object value = reduce_value(found.default_value.attr(KORVANE_NAME("value")));
+        if (!value.is_none() && !(PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0))
+            return proofs::kNonEmptyDefault;
+    }
     return nullptr;
 }
 

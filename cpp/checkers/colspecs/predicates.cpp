@@ -66,15 +66,21 @@ bool offers_none_choice(py::handle explicit_args) {
 }
 
 // Whether code relies on the field being NULL: its choices, the project's index when
-// one is set, and the model's own module.
+// one is set, and the places of the model's own module that reach it.
 bool null_relied_on(py::handle node, py::handle member) {
     if (offers_none_choice(explicit_arguments(node))) return true;
     if (!member || member.is_none()) return false;
-    if (in_null_index(member)) return true;
+    py::object frame = node.attr(KORVANE_NAME("frame"))();
+    py::object model = korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "ClassDef"))
+                           ? frame.attr(KORVANE_NAME("qname"))()
+                           : py::object(py::none());
+    if (in_null_index(model, member)) return true;
     py::object module = node.attr(KORVANE_NAME("root"))();
     py::object names = state().walk_memo.ask(KORVANE_NAME("null_reliant_names"), module,
                                              [&] { return py::object(proofs::null_reliant_names(module)); });
-    return contains(names, member);
+    if (!contains(names, member)) return false;
+    proofs::Reading reading;
+    return proofs::module_relies_on(reading, module, member, model);
 }
 
 bool is_model_field(py::handle node) {

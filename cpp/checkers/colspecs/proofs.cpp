@@ -10,10 +10,14 @@ namespace korvane::colspecs {
 
 namespace {
 
-// Sets the index of names relied on as None that the predicates add to the model's own
-// module, for a fix and the lint of its text; None drops it.
-void use_null_index(py::object names) {
-    state().null_index = names.is_none() ? py::object() : py::object(py::frozenset(names));
+// Sets the index of fields relied on as None, (model's qualified name, field name),
+// that the predicates add to the model's own module, for a fix and the lint of its
+// text; None drops it.
+void use_null_index(py::object fields) {
+    py::set index;
+    if (!fields.is_none())
+        for (py::handle field : fields) index.add(py::tuple(py::reinterpret_borrow<py::object>(field)));
+    state().null_index = fields.is_none() ? py::object() : py::object(py::frozenset(index));
 }
 
 void use_field_proofs(py::object source) { state().proofs.use(source); }
@@ -30,10 +34,11 @@ py::object field_proof_stop(py::object code, py::object name, py::object model) 
 
 }  // namespace
 
-bool in_null_index(py::handle name) {
+bool in_null_index(py::handle model, py::handle name) {
     py::object index = state().null_index;
-    return index && contains(index, name);
+    return index && contains(index, py::make_tuple(model, name));
 }
+
 
 void register_proofs(py::module_& m) {
     (void)proofs::reliance_detail::ast_classes();
@@ -41,9 +46,9 @@ void register_proofs(py::module_& m) {
           py::arg("filename"),
           "The names of fields a module's source relies on as None (given or compared "
           "with None, passed None, an __isnull lookup).");
-    m.def("_use_null_index", &use_null_index, py::arg("names"),
-          "Names relied on as None elsewhere in the project: the nullable-string test "
-          "leaves fields of these names alone; None drops them.");
+    m.def("_use_null_index", &use_null_index, py::arg("fields"),
+          "Fields relied on as None elsewhere in the project, (model's qualified name, "
+          "field name): the nullable-string test leaves them alone; None drops them.");
     m.def("_use_field_proofs", &use_field_proofs, py::arg("source"),
           "Until called again with None, the fixes of a nullable string field and of a "
           "huge CharField are made only where nothing in the project stops them: `source` "

@@ -283,11 +283,68 @@ inline Target library_target(Reading& reading, py::handle function, py::handle c
     return models.none() ? Target::opened(kind) : Target::on_reach(kind, models);
 }
 
-// What calling a class does: a model's constructor stores its keywords; a project
-// class's constructor is followed as a project function; a library's class stores
-// nothing of the project's.
+// Whether a class, or a base of its ancestry, is written under a name that holds
+// `part` (`DjangoModelFactory`, `serializers.ModelSerializer`).
+inline bool written_among_bases(py::handle cls, const char* part) {
+    py::list classes;
+    classes.append(cls);
+    try {
+        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+    py::str wanted(part);
+    for (py::handle each : classes) {
+        if (contains(each.attr(KORVANE_NAME("name")), wanted)) return true;
+        for (py::handle base : list_of(each.attr(KORVANE_NAME("bases")))) {
+            py::object name = written_name(base);
+            if (name && contains(name, wanted)) return true;
+        }
+    }
+    return false;
+}
+
+// The models a class names as its `Meta.model` (a factory's, a serializer's), or none.
+inline Reach meta_model_reach(Reading& reading, py::handle cls) {
+    py::list classes;
+    classes.append(cls);
+    try {
+        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+    for (py::handle each : classes) {
+        py::object meta = each.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str("Meta"));
+        if (meta.is_none() || !korvane::isinstance(meta[py::int_(0)], KORVANE_IMPORTED("astroid", "ClassDef"))) continue;
+        py::object model = meta[py::int_(0)].attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str("model"));
+        if (model.is_none()) continue;
+        py::object statement = model[py::int_(0)].attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return Reach::opened();
+        return class_reach(reading, statement.attr(KORVANE_NAME("value")));
+    }
+    return Reach();
+}
+
+// The model a project class stores into when it is called or asked to create rows: a
+// test factory's (`UserFactory(name=...)`, `UserFactory.create(...)`), of its
+// `Meta.model`; null for any other class.
+inline bool factory_target(Reading& reading, py::handle cls, Target& target) {
+    if (!korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) || is_library_tree(cls.attr(KORVANE_NAME("root"))()) ||
+        !written_among_bases(cls, "Factory"))
+        return false;
+    Reach models = meta_model_reach(reading, cls);
+    if (models.none() && !models.open) return false;
+    target = Target::on_reach(Target::kStore, models);
+    return true;
+}
+
+// What calling a class does: a model's constructor stores its keywords, and so does a
+// test factory of a model; a project class's constructor is followed as a project
+// function; a library's class stores nothing of the project's.
 inline Target class_target(Reading& reading, py::handle cls, int depth) {
     if (is_model_class(cls)) return Target::on(Target::kStore, cls);
+    Target factory;
+    if (factory_target(reading, cls, factory)) return factory;
     if (is_one_of(cls.attr(KORVANE_NAME("qname"))(), kLookupConditions)) return Target::on(Target::kLookup, py::handle());
     if (is_library_tree(cls.attr(KORVANE_NAME("root"))())) return Target();
     for (py::handle base : cls.attr(KORVANE_NAME("mro"))()) {
@@ -332,6 +389,22 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
         Reach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
         if (!models.open && PyList_GET_SIZE(models.classes.ptr()) > 0) return Target::on_reach(kind, models);
     }
+    if (attribute) {
+        // `UserFactory.create(...)`, `serializer.save(owner=user)`: rows of their model
+        static const char* const factory_methods[] = {"create", "build", "create_batch", "build_batch", "get_or_create"};
+        py::object method = func.attr(KORVANE_NAME("attrname"));
+        py::object owner = inferred(func.attr(KORVANE_NAME("expr")));
+        Target made;
+        if (owner && is_one_of(method, factory_methods) && factory_target(reading, owner, made)) return made;
+        py::object cls = owner && korvane::isinstance(owner, KORVANE_IMPORTED("astroid.bases", "Instance"))
+                             ? getattr_or_null(owner, KORVANE_NAME("_proxied"))
+                             : py::object();
+        if (cls && is_text(method, "save") && !is_library_tree(cls.attr(KORVANE_NAME("root"))()) &&
+            written_among_bases(cls, "Serializer")) {
+            Reach models = meta_model_reach(reading, cls);
+            if (!models.none() || models.open) return Target::on_reach(Target::kStore, models);
+        }
+    }
     py::object callee = inferred(func);
     if (callee) return callee_target(reading, callee, call, depth);
     Reach called = class_reach(reading, func);
@@ -342,9 +415,10 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
 // What a write into an attribute of `expr` (`expr.name = value`, `setattr(expr, ...)`)
 // concerns: the models of the instances inference gives; an instance of a project
 // class that is no model but that the project writes among the bases of another class
-// (`mixed_in`) may be one of a model deriving from it, and what inference cannot name
-// may be any model's; an instance of any other class is no model's.
-inline Target attribute_target(py::handle expr, const py::set& mixed_in) {
+// (`mixed_in`, or any such class where `any_mixin`) may be one of a model deriving from
+// it, and what inference cannot name may be any model's; an instance of any other class
+// is no model's.
+inline Target attribute_target(py::handle expr, const py::set& mixed_in, bool any_mixin = false) {
     Target target;
     target.kind = Target::kStore;
     int seen = 0;
@@ -358,7 +432,7 @@ inline Target attribute_target(py::handle expr, const py::set& mixed_in) {
             if (targets_detail::is_model_class(cls)) target.models.append(cls);
             else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) {
                 py::object name = getattr_or_null(cls, KORVANE_NAME("name"));
-                if (!name || mixed_in.contains(name)) target.any = true;
+                if (any_mixin || !name || mixed_in.contains(name)) target.any = true;
             }
         }
     } catch (py::error_already_set& e) {

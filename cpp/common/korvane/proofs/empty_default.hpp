@@ -296,7 +296,8 @@ inline bool reads(py::handle reason, py::handle site) {
     if (site.is_none())
         return is_text(reason, kStoresNone) || is_text(reason, kExpectsNone) || is_text(reason, kUniqueSet) ||
                is_text(reason, kFixtureNull) || is_text(reason, kUnreadable) || is_text(reason, kCannotFollow);
-    for (const char* kind : {"keyword", "dict", "item", "mapping", "param", "attribute", "setattr", "class", "unique"})
+    for (const char* kind : {"keyword", "dict", "item", "mapping", "param", "attribute", "setattr", "class", "unique",
+                             "nullable", "validated"})
         if (kind_is(site, kind)) return true;
     return false;
 }
@@ -313,6 +314,19 @@ inline const char* serializer_stop(py::handle assign, py::handle name, py::handl
         !includes(options, name) || declares(owner, name) || lists(options, "read_only_fields", name))
         return nullptr;
     return kStoresNone;
+}
+
+// A serializer's field declared to take null, or an item its `validate()` sets: it
+// stores into the field where the class is a serializer whose Meta names its model.
+inline const char* serializer_value_stop(Reading& reading, py::handle assign, py::handle site, py::handle name,
+                                         py::handle model) {
+    py::object cls = kind_is(site, "nullable") ? assign.attr(KORVANE_NAME("parent"))
+                                               : assign.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("parent"));
+    if (fields_kind(cls) != FieldsKind::kSerializer) return nullptr;
+    if (kind_is(site, "validated") && is_never_none(reading, assign.attr(KORVANE_NAME("value")))) return nullptr;
+    Reach models = targets_detail::meta_model_reach(reading, cls);
+    if (models.none()) return nullptr;
+    return reaches(Target::on_reach(Target::kStore, models), name, model) ? kStoresNone : nullptr;
 }
 
 // The value a call's site writes: its keyword's, an item of the display its keyword
@@ -340,8 +354,15 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     if (kind_is(site, "setattr")) {
         py::list args = list_of(node.attr(KORVANE_NAME("args")));
         if (PyList_GET_SIZE(args.ptr()) != 3) return kLostPlace;
+        // a name held in a variable: the names followed to it, as far as they are known
+        bool named = !site_item(site, kSiteKey).is_none();
+        py::set names;
+        bool known = named || key_field_names(reading, args[1], names);
+        if (!named && known && !names.contains(name)) return nullptr;
         if (is_never_none(reading, args[2])) return nullptr;
-        return reaches(attribute_target(args[0], reading.mixed_in), name, model) ? kStoresNone : nullptr;
+        Target target = attribute_target(args[0], reading.mixed_in);
+        if (!reaches(target, name, model)) return nullptr;
+        return !known && target.any ? kCannotFollow : kStoresNone;
     }
     py::object parent = node.attr(KORVANE_NAME("parent"));
     bool assigned = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign")) ||
@@ -371,6 +392,7 @@ inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, 
     if (!node) return kLostPlace;
     if (kind_is(site, "class")) return serializer_stop(node, name, model);
     if (kind_is(site, "unique")) return binds_field(reading, node, model) ? kUniqueSet : nullptr;
+    if (kind_is(site, "nullable") || kind_is(site, "validated")) return serializer_value_stop(reading, node, site, name, model);
     if (kind_is(site, "attribute") || kind_is(site, "setattr")) return attribute_stop(reading, node, site, name, model);
     if (kind_is(site, "mapping")) {  // keys computed or not known: they may be followed further
         if (!may_hold(reading, node, site, name)) return nullptr;

@@ -62,7 +62,7 @@ class Facts {
     // None as written, else a site for the proof.
     void value(py::handle name, py::handle value, const char* kind, py::handle locator, py::handle key,
                py::handle keyword = py::handle(), Py_ssize_t index = 0) {
-        if (!is_field_name(name) || never_none_as_written(value)) return;
+        if ((!is_field_name(name) && !is_text(name, kAnyName)) || never_none_as_written(value)) return;
         site(name, line_of(value), kStoresNone, make_site(kind, locator, key, keyword, index));
     }
 
@@ -135,6 +135,8 @@ inline void add_call_writes(Facts& facts, py::handle call) {
     }
     for (py::handle literal : literal_names(call.attr(KORVANE_NAME("frame"))()))
         facts.value(literal, value, "setattr", call, literal);
+    // and every name the project may hand it (a parameter its callers give literals for)
+    facts.value(KORVANE_NAME(kAnyName), value, "setattr", call, py::none());
 }
 
 // `obj.name = value` and the other ways an attribute is bound; an augmented
@@ -282,6 +284,49 @@ inline void add_unique_together(Facts& facts, py::handle assign) {
             return;
         }
     }
+}
+
+// ---- values a serializer hands on to its model ----
+
+// `name = serializers.CharField(allow_null=True)` in a class body (a serializer's
+// field that takes null from clients), under the model field it fills (`source=`).
+inline void add_nullable_declaration(Facts& facts, py::handle assign) {
+    py::object targets = assign.attr(KORVANE_NAME("targets"));
+    py::object value = assign.attr(KORVANE_NAME("value"));
+    if (py::len(targets) != 1 || !korvane::isinstance(targets[py::int_(0)], KORVANE_IMPORTED("astroid", "AssignName")) ||
+        !korvane::isinstance(assign.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef")) ||
+        !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")))
+        return;
+    py::object name = targets[py::int_(0)].attr(KORVANE_NAME("name"));
+    bool nullable = false;
+    for (py::handle keyword : list_of(value.attr(KORVANE_NAME("keywords")))) {
+        py::object arg = keyword.attr(KORVANE_NAME("arg")), given = keyword.attr(KORVANE_NAME("value"));
+        if (arg.is_none()) continue;
+        if (is_text(arg, "allow_null")) nullable = is_const(given) && truthy(given.attr(KORVANE_NAME("value")));
+        else if (is_text(arg, "source") && is_str_const(given)) name = given.attr(KORVANE_NAME("value")).attr("split")(".")[py::int_(0)];
+    }
+    if (nullable && is_field_name(name)) facts.site(name, line_of(assign), kStoresNone, make_site("nullable", assign, name));
+}
+
+// `attrs["name"] = value` in a class's `validate(self, attrs)`: what a serializer
+// stores for that field.
+inline void add_validated_item(Facts& facts, py::handle assign) {
+    py::object targets = assign.attr(KORVANE_NAME("targets"));
+    if (py::len(targets) != 1 || !korvane::isinstance(targets[py::int_(0)], KORVANE_IMPORTED("astroid", "Subscript"))) return;
+    py::object target = targets[py::int_(0)];
+    py::object key = target.attr(KORVANE_NAME("slice")), data = target.attr(KORVANE_NAME("value"));
+    py::object method = assign.attr(KORVANE_NAME("frame"))();
+    if (!is_str_const(key) || !korvane::isinstance(data, KORVANE_IMPORTED("astroid", "Name")) ||
+        !korvane::isinstance(method, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+        !is_text(method.attr(KORVANE_NAME("name")), "validate") ||
+        !korvane::isinstance(method.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef")))
+        return;
+    py::object params = method.attr(KORVANE_NAME("args")).attr(KORVANE_NAME("args"));
+    if (params.is_none() || py::len(params) < 2 ||
+        !equals(params[py::int_(1)].attr(KORVANE_NAME("name")), data.attr(KORVANE_NAME("name"))))
+        return;
+    py::object name = key.attr(KORVANE_NAME("value"));
+    facts.value(name, assign.attr(KORVANE_NAME("value")), "validated", assign, name);
 }
 
 // ---- the fields a form, a filter set or a serializer names ----
@@ -450,6 +495,8 @@ inline void add_field_facts(py::handle node, py::dict& facts_by_name) {
         } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Compare"))) {
             add_compare(facts, node);
         } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Assign"))) {
+            add_nullable_declaration(facts, node);
+            add_validated_item(facts, node);
             add_unique_together(facts, node);
             add_class_fields(facts, node);
             add_charfield_assign(facts, node);

@@ -7,7 +7,7 @@
 // path names its first field so), known where that much of the text is.
 #pragma once
 
-#include <korvane/proofs/reach.hpp>
+#include <korvane/proofs/call_targets.hpp>
 
 #include <string>
 #include <utility>
@@ -352,6 +352,56 @@ inline void add_use(Reading& reading, py::handle use, int depth, MappingItems& i
     if (!is_one_of(method, reading_methods)) items.unknown();
 }
 
+// The names a serializer's `validated_data` may hold, in its `create()` or `update()`:
+// the fields its `Meta.fields` list less those it lists or declares read-only; false
+// where the method is no serializer's or the fields are not known.
+inline bool validated_names(py::handle frame, py::handle name, MappingItems& items) {
+    if (!is_text(name, "validated_data") || !(is_text(frame.attr(KORVANE_NAME("name")), "create") ||
+                                              is_text(frame.attr(KORVANE_NAME("name")), "update")))
+        return false;
+    py::object cls = frame.attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) || !targets_detail::written_among_bases(cls, "Serializer"))
+        return false;
+    py::object meta = cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str("Meta"));
+    if (meta.is_none() || !korvane::isinstance(meta[py::int_(0)], KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+    auto listed = [&](const char* option) -> py::object {
+        py::object bound = meta[py::int_(0)].attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str(option));
+        if (bound.is_none()) return py::list();
+        py::object statement = bound[py::int_(0)].attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return py::object();
+        py::object value = statement.attr(KORVANE_NAME("value"));
+        py::list names;
+        if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List")) &&
+            !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Tuple")))
+            return py::object();
+        for (py::handle element : value.attr(KORVANE_NAME("elts"))) {
+            if (!is_str_const(element)) return py::object();
+            names.append(element.attr(KORVANE_NAME("value")));
+        }
+        return std::move(names);
+    };
+    py::object fields = listed("fields"), read_only = listed("read_only_fields");
+    if (!fields || !read_only || py::len(fields) == 0) return false;
+    for (py::handle field : fields) {
+        if (read_only.contains(field)) continue;
+        py::object declared = cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(field);
+        if (!declared.is_none()) {
+            py::object statement = declared[py::int_(0)].attr(KORVANE_NAME("parent"));
+            bool read_only_field = false;
+            if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+                korvane::isinstance(statement.attr(KORVANE_NAME("value")), KORVANE_IMPORTED("astroid", "Call")))
+                for (py::handle keyword : list_of(statement.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("keywords"))))
+                    read_only_field = read_only_field || (is_text(keyword.attr(KORVANE_NAME("arg")), "read_only") &&
+                                                          is_const(keyword.attr(KORVANE_NAME("value"))) &&
+                                                          truthy(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value"))));
+            if (read_only_field) continue;
+        }
+        items.names.add(field);
+    }
+    items.values_known = false;  // what clients send
+    return true;
+}
+
 // The items a local (or module) name is bound to, and the uses of it that add some.
 inline void add_name(Reading& reading, py::handle mapping, int depth, MappingItems& items) {
     py::object frame = mapping.attr(KORVANE_NAME("frame"))();
@@ -382,6 +432,7 @@ inline void add_name(Reading& reading, py::handle mapping, int depth, MappingIte
                 }
                 continue;
             }
+            if (function && validated_names(frame, name, items)) continue;
             if (!function || !passed_values(reading, frame, name, passed)) {
                 items.unknown();
                 continue;

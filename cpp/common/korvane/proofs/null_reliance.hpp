@@ -1,15 +1,20 @@
-// The names of fields whose NULL code relies on: an attribute of that name given None
+// The fields whose NULL code relies on: an attribute of that name given None
 // (`order.kind = None`) or compared with None (`self.kind is None`, `== None`,
 // `is not None`), a keyword of that name passed None (`Delivery(kind=None)`,
 // `filter(order__kind=None)`), or a lookup `<name>__isnull` (a filter, a Q object, a
 // constraint).  A lookup path names each of its fields: `order__kind__isnull` relies on
-// `order` and `kind`.  A nullable string field of such a name is not reported.
+// `order` and `kind`.  A nullable string field is not reported where such a place
+// reaches it: the call or the object it concerns may be one of its model's (as the
+// analysis follows them, call_targets.hpp), or a later field of a lookup path has its
+// name.
 //
-// The rule is read off astroid trees (the checker's walk, the model's own module) and
-// off the parser's own trees for the modules of a project that the analysis does not
-// lint; both readings give the same names.
+// The names are read off astroid trees (the checker's walk, the model's own module)
+// and off the parser's own trees for the modules of a project that the analysis does
+// not lint; both readings give the same names, and the places behind them are then
+// told by reach.
 #pragma once
 
+#include <korvane/proofs/call_targets.hpp>
 #include <korvane/text.hpp>
 
 #include <algorithm>
@@ -180,6 +185,78 @@ inline py::set null_reliant_names(py::handle module) {
     for (py::handle node : module.attr(KORVANE_NAME("nodes_of_class"))(kinds))
         add_null_reliance(node, names);
     return names;
+}
+
+namespace reliance_detail {
+
+// Whether a keyword that passes None or looks a field up by `__isnull` relies on the
+// field `name` of `model`: where `name` is the first field of its lookup path, the
+// call's target must concern that model; a later field of the path has only its name.
+inline bool keyword_relies(Reading& reading, py::handle keyword, py::handle name, py::handle model) {
+    py::object arg = keyword.attr(KORVANE_NAME("arg"));
+    if (!PyUnicode_Check(arg.ptr())) return false;
+    bool passes_none = is_none(keyword.attr(KORVANE_NAME("value")));
+    if (!passes_none && !is_null_lookup(arg)) return false;
+    py::set names;
+    add_lookup_names(arg, names);
+    if (!names.contains(name)) return false;
+    py::list parts = arg.attr("split")("__");
+    if (!equals(parts[0], name)) return true;
+    return concerns(call_target(reading, keyword.attr(KORVANE_NAME("parent"))), name, model);
+}
+
+// Whether an attribute named `name`, given None or compared with None, may be one of
+// the objects of `model`: an object of another model, or of a library, is not; one of
+// a plain class of the project may be (a model's mixin).
+inline bool attribute_relies(Reading& reading, py::handle attribute, py::handle name, py::handle model) {
+    py::object written = attribute_name(attribute);
+    if (!written || !equals(written, name)) return false;
+    return concerns(attribute_target(attribute.attr(KORVANE_NAME("expr")), reading.mixed_in, true), name, model);
+}
+
+}  // namespace reliance_detail
+
+// Whether a node of a module (as `add_null_reliance` reads it) relies on the NULL of
+// the field `name` of the model named `model` (its qualified name; None: any).
+inline bool relies_on_field(Reading& reading, py::handle node, py::handle name, py::handle model) {
+    using namespace reliance_detail;
+    try {
+        if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Keyword"))) return keyword_relies(reading, node, name, model);
+        if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Assign")) ||
+            korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AnnAssign"))) {
+            py::object value = node.attr(KORVANE_NAME("value"));
+            if (value.is_none() || !is_none(value)) return false;
+            py::list targets;
+            if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AnnAssign"))) targets.append(node.attr(KORVANE_NAME("target")));
+            else targets = node.attr(KORVANE_NAME("targets"));
+            for (py::handle target : targets)
+                if (attribute_relies(reading, target, name, model)) return true;
+            return false;
+        }
+        if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Compare"))) return false;
+        py::object left = node.attr(KORVANE_NAME("left"));
+        for (py::handle pair : node.attr(KORVANE_NAME("ops"))) {
+            py::object op = pair[py::int_(0)], right = pair[py::int_(1)];
+            if (tests_against_none(op)) {
+                py::object side = is_none(right) ? left : is_none(left) ? right : py::object();
+                if (side && attribute_relies(reading, side, name, model)) return true;
+            }
+            left = right;
+        }
+        return false;
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return true;  // what cannot be read counts as relying on it
+    }
+}
+
+// Whether a module relies on the NULL of the field `name` of `model`.
+inline bool module_relies_on(Reading& reading, py::handle module, py::handle name, py::handle model) {
+    py::tuple kinds = py::make_tuple(KORVANE_IMPORTED("astroid", "Compare"), KORVANE_IMPORTED("astroid", "Assign"),
+                                     KORVANE_IMPORTED("astroid", "AnnAssign"), KORVANE_IMPORTED("astroid", "Keyword"));
+    for (py::handle node : module.attr(KORVANE_NAME("nodes_of_class"))(kinds))
+        if (relies_on_field(reading, node, name, model)) return true;
+    return false;
 }
 
 // The names a module's source relies on as None, read with the parser's own trees;

@@ -12,6 +12,7 @@
 
 #include <korvane/library_modules.hpp>
 #include <korvane/proofs/callers.hpp>
+#include <korvane/proofs/never_none.hpp>
 
 #include <algorithm>
 
@@ -608,6 +609,27 @@ inline Reach class_reach(Reading& reading, py::handle expr, int depth) {
     }
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")))
         return binding_reach(reading, expr, depth, &class_reach);
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Subscript"))) {
+        // an entry of a table of classes: `FIELD_CLASSES[kind]`
+        py::object table = expr.attr(KORVANE_NAME("value"));
+        py::list displays;
+        if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Dict"))) {
+            displays.append(table);
+        } else if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Name"))) {
+            py::list values;
+            if (!local_values(table, values)) return Reach::opened();
+            for (py::handle value : values) {
+                if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"))) return Reach::opened();
+                displays.append(value);
+            }
+        } else {
+            return Reach::opened();
+        }
+        Reach reach;
+        for (py::handle display : displays)
+            for (py::handle item : display.attr(KORVANE_NAME("items"))) reach.add(class_reach(reading, item[py::int_(1)], depth - 1));
+        return reach;
+    }
     return Reach::opened();
 }
 

@@ -157,8 +157,9 @@ inline py::object site_value(py::handle tree, py::handle site) {
 }
 
 // The node of the tree at a site's place: a bound attribute of its name, an
-// assignment of a class's `fields`, a `CharField` as written, a unique set, or a call
-// (with the keyword the site names); null where no node matches the whole site.
+// assignment of a class's `fields`, a `CharField` as written, a unique set, a
+// serializer's field or item, or a call (with the keyword the site names); null where
+// no node matches the whole site.
 inline py::object located(py::handle tree, py::handle site) {
     using namespace sites_detail;
     py::tuple span = site_span(site);
@@ -168,7 +169,7 @@ inline py::object located(py::handle tree, py::handle site) {
         py::object name = node ? written_name(node) : py::object();
         return name && is_text(name, "CharField") ? node : py::object();
     }
-    if (kind_is(site, "unique")) return outermost_at(tree, span);
+    if (kind_is(site, "unique") || kind_is(site, "nullable") || kind_is(site, "validated")) return outermost_at(tree, span);
     bool attribute = kind_is(site, "attribute");
     bool keyword = !site_item(site, kSiteIndex).is_none();
     py::handle cls = attribute              ? KORVANE_IMPORTED("astroid", "AssignAttr")
