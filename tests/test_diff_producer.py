@@ -140,6 +140,9 @@ def test_a_reason_with_line_breaks_is_one_warning_line(produce, monkeypatch):
 @pytest.mark.parametrize("files, warning", [
     ({"models.py": MODELS.replace('max_length=80, null=True', 'max_length=80, null=True, unique=True')},
      "reviews/models.py:7: C2000: the field is unique"),
+    # new rows get the default: the empty text would change it
+    ({"models.py": MODELS.replace('max_length=80, null=True', 'max_length=80, null=True, default="draft"')},
+     "reviews/models.py:7: C2000: the field has a non-empty default"),
     ({"models.py": "from django.db import models\n\nCharField = models.CharField\n\n\n"
                    "class Review(models.Model):\n    body = CharField(max_length=4000)\n"},
      "reviews/models.py:7: C2006: no import of the module can bring in TextField"),

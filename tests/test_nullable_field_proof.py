@@ -44,16 +44,17 @@ STOPS = {
     ("signup/models.py", 9): "may store None: signup/services.py:16",  # referral_code=None by default
     ("signup/models.py", 10): None,  # a literal's format
     ("signup/models.py", 18): None,  # Line's label is another model's field
-    ("tracker/models.py", 6): "may store None: tracker/services.py:13",  # setattr(project, name, None)
-    ("tracker/models.py", 7): "may store None: tracker/services.py:13",
-    ("tracker/models.py", 8): None,  # written an f-string only
+    # setattr(project, name, None), named before the call the analysis cannot follow
+    ("tracker/models.py", 6): "may store None: tracker/services.py:17",
+    ("tracker/models.py", 7): "may store None: tracker/services.py:17",
+    # written an f-string, and handed to hooks that no project code passes
+    ("tracker/models.py", 8): "a call the analysis cannot follow: tracker/services.py:5",
 }
 # the keywords of the fields the fix changes, in their fixed modules
 FIXED = {
     ("basket/models.py", "gift_note"): {"default": "", "blank": True},
     ("catalogue/models.py", "status"): {"max_length": 10, "choices": "STATUS_CHOICES", "default": "",
                                         "blank": True},
-    ("tracker/models.py", "summary"): {"max_length": 300, "default": "", "blank": True},
     ("signup/models.py", "heard_from"): {"max_length": 60, "default": "", "blank": True},
     ("signup/models.py", "label"): {"max_length": 80, "default": "", "blank": True},
 }
@@ -287,6 +288,180 @@ def services(*lines):
         "request-text", "request-get", "known-keys", "item-none", "serializer", "serializer-read-only",
         "serializer-other-model", "model-form"])
 def test_nullable_field_proof_of_one_write(tmp_path, enter_project, files, stop):
+    assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
+
+
+def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']")):
+    return services("from rest_framework import serializers", "", "",
+                    "class CustomerSerializer(serializers.ModelSerializer):", *body, "    class Meta:",
+                    *(f"        {line}" for line in meta))
+
+
+# A place stops the field only where both its model and its name can reach it: what
+# inference leaves open is followed through the project, and each shape below that
+# cannot reach Customer.nickname (None) has a control that does.
+@pytest.mark.parametrize("files, stop", [
+    # a self attribute: what the class assigns to it (the user model, here Django's own)
+    ({"auth.py": services("from django.contrib.auth import get_user_model", "", "", "class TokenAuthentication:",
+                          "    def __init__(self):", "        self.user_model = get_user_model()", "",
+                          "    def get_user(self, token, settings):",
+                          "        return self.user_model.objects.get(**{settings.USER_ID_FIELD: token.get('uid')})")},
+     None),
+    ({"auth.py": services("class TokenAuthentication:", "    user_model = Customer", "",
+                          "    def get_user(self, token, settings):",
+                          "        return self.user_model.objects.get(**{settings.USER_ID_FIELD: token.get('uid')})")},
+     "expects None: {app}/auth.py:8"),
+    # a parameter: the model classes, literal names and displays its callers pass
+    ({"counters.py": services("def bump(model, field_name, filter_kwargs):",
+                              "    if not model.objects.filter(**filter_kwargs).update(**{field_name: 1}):",
+                              "        filter_kwargs[field_name] = 1", "        model.objects.create(**filter_kwargs)", "", "",
+                              "def opened(ticket, data):",
+                              "    bump(Ticket, 'views', {'customer': ticket.customer, 'nickname': data.get('n')})")},
+     None),
+    ({"counters.py": services("def bump(model, field_name, filter_kwargs):",
+                              "    if not model.objects.filter(**filter_kwargs).update(**{field_name: 1}):",
+                              "        filter_kwargs[field_name] = 1", "        model.objects.create(**filter_kwargs)", "", "",
+                              "def visited(data):", "    bump(Customer, 'visits', {'nickname': data.get('n')})")},
+     "expects None: {app}/counters.py:5"),
+    # a manager's self: the models that declare it
+    ({"notes.py": services("from django.db import models", "", "", "class NoteManager(models.Manager):",
+                           "    def make(self, nick):", "        return self.create(nickname=nick)", "", "",
+                           "class Note(models.Model):", "    nickname = models.CharField(max_length=40)",
+                           "    objects = NoteManager()")},
+     None),
+    ({"notes.py": services("from django.db import models", "", "", "class NoteManager(models.Manager):",
+                           "    def make(self, nick):", "        return self.create(nickname=nick)", "", "",
+                           "class VipCustomer(Customer):", "    objects = NoteManager()")},
+     "may store None: {app}/notes.py:9"),
+    # module-level code is read like a function's
+    ({"constants.py": "PATTERN_OPTS = {'nickname': '[-\\w]+'}\n",
+      "urls.py": "from {app}.constants import PATTERN_OPTS\n\nNICK = r'^(?P<nickname>{nickname})/$'.format(**PATTERN_OPTS)\n"},
+     None),
+    ({"constants.py": "PATTERN_OPTS = {'nickname': '[-\\w]+'}\n",
+      "seed.py": "from {app}.constants import PATTERN_OPTS\nfrom {app}.models import Customer\n\n"
+                 "DEFAULT = Customer(**PATTERN_OPTS)\n"},
+     "may store None: {app}/seed.py:4"),
+    # what a library gives stores nothing of the project's: a logger of a library the
+    # analysis cannot load, a serializer class a library's base hands back, a test client
+    ({"services.py": services("import structlog", "", "log = structlog.get_logger(__name__)", "", "",
+                              "def join(data):", "    log.info('joined', nickname=data.get('nick'))")}, None),
+    ({"serializers.py": services("from rest_framework.serializers import ModelSerializer", "", "",
+                                 "class ExpandableSerializer(ModelSerializer):",
+                                 "    def expanded(self, name, **kwargs):",
+                                 "        serializer_class = self._get_serializer_class_from_lazy_string(name)",
+                                 "        return serializer_class(**kwargs)")}, None),
+    ({"tests.py": services("from django.test import TestCase", "", "", "class ShopTests(TestCase):",
+                           "    header = {'HTTP_X_NICK': 'anon'}", "",
+                           "    def test_home(self):", "        self.client.get('/', nickname=None, **self.header)")},
+     None),
+    # a form field class taken from a table, a dict's update on a template context
+    ({"forms.py": services("from django import forms", "",
+                           "FIELD_CLASSES = {'text': forms.CharField, 'mail': forms.EmailField}", "", "",
+                           "def make_field(kind, options):", "    fieldclass = FIELD_CLASSES[kind]",
+                           "    return fieldclass(nickname=options.get('nick'), **options)")}, None),
+    ({"views.py": services("from django.views.generic import TemplateView", "", "",
+                           "class ProfileView(TemplateView):", "    def get_context_data(self, **kwargs):",
+                           "        context = super().get_context_data(**kwargs)",
+                           "        context.update(nickname=self.request.GET.get('nick'))", "        return context")},
+     None),
+    # a throwaway instance, built only to be checked, stores nothing; saved, it does
+    ({"services.py": services("def check(attrs):", "    candidate = Customer(**attrs)", "    candidate.full_clean()")},
+     None),
+    ({"services.py": services("def check(attrs):", "    candidate = Customer(**attrs)", "    candidate.full_clean()",
+                              "    candidate.save()")},
+     "may store None: {app}/services.py:5"),
+    # values that are text: request text with a text default through a local name, a
+    # valid form's required text, a translated literal's format
+    ({"services.py": services("def rename(request, customer):", "    nick = request.POST.get('nick', '')",
+                              "    customer.nickname = nick")}, None),
+    ({"services.py": services("def rename(request, customer):", "    nick = request.POST.get('nick')",
+                              "    customer.nickname = nick")},
+     "may store None: {app}/services.py:6"),
+    ({"services.py": services("from django import forms", "", "", "class LookupForm(forms.Form):",
+                              "    nick = forms.CharField()", "", "", "def find(request):",
+                              "    form = LookupForm(request.POST)", "    if form.is_valid():",
+                              "        nick = form.cleaned_data.get('nick')",
+                              "        return Customer.objects.get(nickname=nick)")}, None),
+    ({"services.py": services("from django import forms", "", "", "class LookupForm(forms.Form):",
+                              "    nick = forms.CharField()", "", "", "def find(request):",
+                              "    form = LookupForm(request.POST)", "    form.full_clean()",
+                              "    nick = form.cleaned_data.get('nick')", "    return Customer.objects.get(nickname=nick)")},
+     "expects None: {app}/services.py:15"),
+    ({"services.py": services("from django.utils.translation import gettext as _", "", "",
+                              "def welcome(customer, count):", "    customer.nickname = _('Guest {}').format(count)")},
+     None),
+    # a lookup inside `if value is not None:`
+    ({"services.py": services("def find(data):", "    nick = data.get('nick')", "    if nick is not None:",
+                              "        return Customer.objects.filter(nickname=nick)")}, None),
+    # validated data holds the serializer's writable fields only
+    ({"serializers.py": serializer("    def create(self, validated_data):",
+                                   "        return Customer(**validated_data)", "",
+                                   meta=("model = Customer", "fields = ['email', 'nickname']",
+                                         "read_only_fields = ['nickname']"))}, None),
+], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
+        "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
+        "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
+        "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
+        "validated-data-read-only"])
+def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
+    assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
+
+
+# The true blockers of Customer.nickname, each named for its own line, before any place
+# the analysis cannot follow; each with a control that the fix passes.
+@pytest.mark.parametrize("files, stop", [
+    # setattr with the literal field names its callers pass
+    ({"services.py": services("def reset(customer, field):", "    setattr(customer, field, None)", "", "",
+                              "def forget(customer):", "    reset(customer, 'nickname')")},
+     "may store None: {app}/services.py:5"),
+    ({"services.py": services("def reset(customer, field):", "    setattr(customer, field, None)", "", "",
+                              "def forget(customer):", "    reset(customer, 'email')")}, None),
+    # request text without a text default, handed on through **kwargs into a copy of a
+    # mapping written into the model
+    ({"services.py": services("def invite(request, rows):",
+                              "    return build(rows, nickname=request.GET.get('nick', None))", "", "",
+                              "def build(rows, **extra):", "    made = []", "    for row in rows:",
+                              "        data = {'email': row}", "        data.update(extra)",
+                              "        made.append(Customer(**data))", "    return made")},
+     "may store None: {app}/services.py:5"),
+    ({"services.py": services("def invite(request, rows):",
+                              "    return build(rows, nickname=request.GET.get('nick', ''))", "", "",
+                              "def build(rows, **extra):", "    made = []", "    for row in rows:",
+                              "        data = {'email': row}", "        data.update(extra)",
+                              "        made.append(Customer(**data))", "    return made")}, None),
+    # a copy of another object's nullable value
+    ({"services.py": services("def promote(pk):", "    ticket = Ticket.objects.get(pk=pk)",
+                              "    return Customer.objects.create(email='a@example.com', nickname=ticket.nickname)")},
+     "may store None: {app}/services.py:6"),
+    # a serializer field that takes null, an item its validate() sets to None
+    ({"serializers.py": serializer("    nickname = serializers.CharField(allow_null=True, required=False)", "")},
+     "may store None: {app}/serializers.py:8"),
+    ({"serializers.py": serializer("    nickname = serializers.CharField(required=False)", "")}, None),
+    ({"serializers.py": serializer("    def validate(self, attrs):", "        attrs['nickname'] = None",
+                                   "        return attrs", "", meta=("model = Customer", "fields = ['email']"))},
+     "may store None: {app}/serializers.py:9"),
+    ({"serializers.py": serializer("    def validate(self, attrs):", "        attrs['nickname'] = ''",
+                                   "        return attrs", "", meta=("model = Customer", "fields = ['email']"))}, None),
+    # a model's own save() that writes None
+    ({"models_extra.py": services("class VipCustomer(Customer):", "    def save(self, *args, **kwargs):",
+                                  "        self.nickname = self.nickname.strip() or None",
+                                  "        super().save(*args, **kwargs)")},
+     "may store None: {app}/models_extra.py:6"),
+    # JSON of an outside service read with .get(key)
+    ({"sync.py": services("import requests", "", "", "def sync(email):",
+                          "    payload = requests.get('https://accounts.example.com/me').json()",
+                          "    return Customer.objects.create(email=email, nickname=payload.get('nick'))")},
+     "may store None: {app}/sync.py:9"),
+    # a true blocker is named before a place the analysis cannot follow, wherever it stands
+    ({"a_hooks.py": services("def publish(customer, hooks):", "    hooks.push(nickname=customer.describe())"),
+      "services.py": services("def tidy(customer):", "    customer.nickname = customer.nickname.strip() or None")},
+     "may store None: {app}/services.py:5"),
+    ({"a_hooks.py": services("def publish(customer, hooks):", "    hooks.push(nickname=customer.describe())")},
+     "a call the analysis cannot follow: {app}/a_hooks.py:5"),
+], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
+        "allow-null", "declared-not-null", "validate-none", "validate-text", "own-save", "outside-json",
+        "blocker-first", "cannot-follow"])
+def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
 

@@ -591,6 +591,9 @@ def test_one_suggestion_answers_every_finding_of_its_statement(suggest, project,
      "    STARS = [('1', 'One'), ('2', 'Two')]\n"
      "    stars = models.CharField(max_length=1, choices=STARS, null=True)\n", 6, "C2000",
      "the field has choices without an empty value"),
+    ("from django.db import models\n\n\nclass Review(models.Model):\n"
+     "    state = models.CharField(max_length=10, null=True, default='draft')\n", 5, "C2000",
+     "the field has a non-empty default"),
     # the suggestion would replace other code on its line
     ("from django.db import models\n\n\nclass Review(models.Model):\n"
      "    helpful = models.IntegerField(null=True); rank = 0\n", 5, "C2003",

@@ -212,6 +212,8 @@ inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLoc
 // returned or handed on, only checked (`clean()`, `full_clean()`) or read.
 inline bool is_throwaway(py::handle call) {
     static const char* const checks[] = {"clean", "full_clean", "clean_fields", "validate_unique", "validate_constraints"};
+    py::object cls = inferred(call.attr(KORVANE_NAME("func")));
+    if (!cls || !reach_detail::is_model_class(cls)) return false;  // a manager's create() stores all the same
     py::object parent = call.attr(KORVANE_NAME("parent"));
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Expr"))) return true;
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute")))
@@ -381,8 +383,10 @@ inline bool may_hold(Reading& reading, py::handle call, py::handle site, py::han
     MappingItems items = mapping_items(reading, keyword.attr(KORVANE_NAME("value")));
     if (items.names_known && !items.names.contains(name)) return false;
     if (!items.values_known) return true;
-    for (py::handle value : items.values)
-        if (!is_never_none(reading, value)) return true;
+    for (py::handle item : items.values) {
+        py::object keys = item[py::int_(0)];
+        if ((keys.is_none() || contains(keys, name)) && !is_never_none(reading, item[py::int_(1)])) return true;
+    }
     return false;
 }
 
@@ -433,7 +437,8 @@ inline void add_parameter_entries(Reading& reading, py::handle entry, py::handle
         const char* reason = target.open ? kCannotFollow : target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
         py::list passed;
         if (!passed_items(reading, mapping.attr(KORVANE_NAME("frame"))(), mapping.attr(KORVANE_NAME("name")), passed)) {
-            if (may_hold(reading, call, site, name)) kept.append(settled_entry(path, line, reason, modname));
+            bool thrown_away = target.kind == Target::kStore && !target.open && is_throwaway(call);
+            if (!thrown_away && may_hold(reading, call, site, name)) kept.append(settled_entry(path, line, reason, modname));
             return;
         }
         for (py::handle item : passed)

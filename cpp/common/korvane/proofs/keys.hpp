@@ -246,11 +246,12 @@ inline bool key_field_names(Reading& reading, py::handle key, py::set& names) {
 }
 
 // What a mapping written into a call may hold: the field names its keys may name and
-// the values it may hold, each known or not.
+// the values it may hold, each known or not; a value comes with the names its key may
+// name (None where they are not known).
 struct MappingItems {
     py::set names;
     bool names_known = true;
-    py::list values;
+    py::list values;  // (names or None, value node)
     bool values_known = true;
 
     void unknown() { names_known = values_known = false; }
@@ -260,10 +261,14 @@ namespace keys_detail {
 
 void add_mapping(Reading& reading, py::handle mapping, int depth, MappingItems& items);
 
-// An item stored under a computed or literal key.
+// An item stored under a computed or literal key; its value is kept with the names its
+// key may name (None where they are not known).
 inline void add_item(Reading& reading, py::handle key, py::handle value, MappingItems& items) {
-    if (!key_field_names(reading, key, items.names)) items.names_known = false;
-    if (value) items.values.append(value);
+    py::set names;
+    bool known = key_field_names(reading, key, names);
+    if (known) items.names.attr("update")(names);
+    else items.names_known = false;
+    if (value) items.values.append(py::make_tuple(known ? py::object(names) : py::object(py::none()), value));
     else items.values_known = false;
 }
 
@@ -284,7 +289,7 @@ inline void add_keywords(Reading& reading, py::handle call, int depth, MappingIt
             add_mapping(reading, keyword.attr(KORVANE_NAME("value")), depth - 1, items);
         } else {
             items.names.add(arg);
-            items.values.append(keyword.attr(KORVANE_NAME("value")));
+            items.values.append(py::make_tuple(py::set(py::make_tuple(arg)), keyword.attr(KORVANE_NAME("value"))));
         }
     }
 }
@@ -330,6 +335,11 @@ inline void add_use(Reading& reading, py::handle use, int depth, MappingItems& i
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Compare")) ||
         korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Return")))
         return;
+    // copied into another mapping: `other.update(mapping)`, `dict(mapping)`
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) && !same(parent.attr(KORVANE_NAME("func")), use)) {
+        py::object called = callee_name(parent);
+        if (called && (is_text(called, "update") || is_text(called, "dict"))) return;
+    }
     if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute"))) {
         items.unknown();
         return;
@@ -412,7 +422,9 @@ inline void add_name(Reading& reading, py::handle mapping, int depth, MappingIte
         return;
     }
     for (py::handle binding : bindings) {
-        py::object statement = binding.attr(KORVANE_NAME("parent"));
+        // `*args` and `**kwargs` are bound by the arguments node itself
+        bool arguments = korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "Arguments"));
+        py::object statement = arguments ? py::reinterpret_borrow<py::object>(binding) : binding.attr(KORVANE_NAME("parent"));
         if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Arguments"))) {
             py::list passed;
             bool function = korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "FunctionDef"));
@@ -427,7 +439,7 @@ inline void add_name(Reading& reading, py::handle mapping, int depth, MappingIte
                         add_mapping(reading, item[py::int_(1)], depth - 1, items);
                     } else {
                         items.names.add(item[py::int_(0)]);
-                        items.values.append(item[py::int_(1)]);
+                        items.values.append(py::make_tuple(py::set(py::make_tuple(item[py::int_(0)])), item[py::int_(1)]));
                     }
                 }
                 continue;
