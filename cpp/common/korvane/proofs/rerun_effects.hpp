@@ -40,22 +40,22 @@ inline constexpr const char* kDeletes[] = {"clear", "delete", "remove"};
 inline constexpr const char* kSqlMethods[] = {"callproc", "execute", "executemany", "raw"};
 // The methods whose result is rows read (or a row that exists once they return).
 inline constexpr const char* kRowSources[] = {
-    "all", "create", "defer", "distinct", "earliest", "exclude", "filter", "first", "get", "get_or_create",
-    "iterator", "last", "latest", "only", "order_by", "prefetch_related", "reverse",
+    "all", "create", "defer", "distinct", "earliest", "exclude", "filter", "first", "get",
+    "get_or_create", "iterator", "last", "latest", "only", "order_by", "prefetch_related", "reverse",
     "select_related", "update_or_create", "using"};
 // Modules (and the modules of packages) whose functions and classes touch no database:
 // Python's values, text, clock and paths, and Django's values, expressions and fields.
 inline constexpr const char* kNoDatabaseModules[] = {
     "_collections_abc", "_io", "builtins", "collections", "copy", "datetime", "decimal", "enum",
-    "functools", "genericpath", "gettext", "hashlib", "html", "io", "ipaddress", "itertools", "json", "logging",
-    "math", "ntpath", "operator", "os.path", "posixpath", "random", "re", "string", "textwrap", "time",
-    "unicodedata", "unidecode", "urllib.parse",
-    "uuid", "django.conf", "django.template.defaultfilters", "django.utils.crypto",
-    "django.utils.dateparse", "django.utils.encoding", "django.utils.functional", "django.utils.html",
-    "django.utils.text", "django.utils.timezone", "django.utils.translation",
-    "django.db.models.aggregates", "django.db.models.expressions", "django.db.models.fields",
-    "django.db.models.functions", "django.db.models.query_utils", "django.contrib.postgres.fields",
-    "django.contrib.postgres.functions", "django.contrib.postgres.search"};
+    "functools", "genericpath", "gettext", "hashlib", "html", "io", "ipaddress", "itertools", "json",
+    "logging", "math", "ntpath", "operator", "os.path", "posixpath", "random", "re", "string",
+    "textwrap", "time", "unicodedata", "unidecode", "urllib.parse", "uuid", "django.conf",
+    "django.template.defaultfilters", "django.utils.crypto", "django.utils.dateparse",
+    "django.utils.encoding", "django.utils.functional", "django.utils.html", "django.utils.text",
+    "django.utils.timezone", "django.utils.translation", "django.db.models.aggregates",
+    "django.db.models.expressions", "django.db.models.fields", "django.db.models.functions",
+    "django.db.models.query_utils", "django.contrib.postgres.fields", "django.contrib.postgres.functions",
+    "django.contrib.postgres.search"};
 // Functions of other modules that only read the process's environment.
 inline constexpr const char* kNoDatabaseFunctions[] = {"os.getenv", "os.getcwd", "os.fspath"};
 // Methods of Python's own values (text, numbers, dates, lists, dicts, sets) that a
