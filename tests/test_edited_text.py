@@ -759,7 +759,7 @@ def test_an_edit_that_makes_a_line_too_long_is_formatted_where_it_stands(
 UNFORMATTED = "\n\nSHELF_SIZES = [10,20]\n"
 
 # A view module whose calls split over lines end their arguments with a comma, as a
-# linter of trailing commas (ruff's COM rules) asks; black would change it.
+# linter of trailing commas (ruff's COM rules) asks.
 SIGNUP = """\
 from django.contrib.auth.models import User
 from django.shortcuts import render
@@ -772,9 +772,12 @@ def signup(request, shelves, query):
         "signup.html",
         {{"registered": registered, "total": total}},
     )
-""" + UNFORMATTED
+"""
 REGISTERED = '    registered = len(User.objects.exclude(username__in=["consumer", "AnonymousUser"]))\n'
 TOTAL = "    total = sum(len(s.books.filter(title__icontains=query, year=196)) for s in shelves)"
+# The call's arguments one to a line, and on one line of their own.
+ONE_PER_LINE = '        request,\n        "signup.html",\n        {"registered": registered, "total": total},\n'
+ONE_LINE = '        request, "accounts/signup.html", {"registered": registered, "total": total}\n'
 
 
 @pytest.mark.parametrize("source, expected", [
@@ -791,21 +794,27 @@ TOTAL = "    total = sum(len(s.books.filter(title__icontains=query, year=196)) f
                    "        s.books.filter(title__icontains=query, year=196).count() for s in shelves\n"
                    "    )")),
     # ... and none where the module's split calls mostly have none
-    (SIGNUP.format(REGISTERED + "    total = 0").replace('        {"registered": registered, "total": total},\n',
-                                                        '        {"registered": registered, "total": total}\n'),
+    (SIGNUP.format(REGISTERED + "    total = 0").replace(ONE_PER_LINE, ONE_LINE),
      SIGNUP.format("    registered = User.objects.exclude(\n"
                    '        username__in=["consumer", "AnonymousUser"]\n'
                    "    ).count()\n"
-                   "    total = 0").replace('        {"registered": registered, "total": total},\n',
-                                             '        {"registered": registered, "total": total}\n')),
+                   "    total = 0").replace(ONE_PER_LINE, ONE_LINE)),
 ])
-def test_a_call_the_formatter_splits_ends_as_the_module_s_split_calls_end(source, expected):
+# in a module black leaves unchanged, and in one it would change
+@pytest.mark.parametrize("tail", ["", UNFORMATTED])
+def test_a_call_the_formatter_splits_ends_as_the_module_s_split_calls_end(source, expected, tail):
+    source, expected = source + tail, expected + tail
     style = {"line_length": 88}
+    mode = black.Mode(line_length=88)
+    assert (black.format_str(source, mode=mode) == source) == (not tail)
     atok = view(source)
     exists_rewrites(atok)
     fixed = suggest.edited_text(atok, code_style=style)
     assert fixed == expected
     compile(fixed, "signup.py", "exec")
+    if not tail:
+        # black keeps the comma: the project's `black --check` still passes
+        assert black.format_str(fixed, mode=mode) == fixed
     # the suggestion road gives the same lines
     assert_statement_laid_out_as(atok, style, expected)
 

@@ -171,16 +171,23 @@ ALIGNED_FIXES = {
 }
 
 
+def with_fixes(root, fixes):
+    """path -> the text of each module of `root` that `fixes` names, with its fixes
+    (old text, new text; each old text standing once) made."""
+    texts = {}
+    for path, edits in fixes.items():
+        text = (root / path).read_text()
+        for old, new in edits:
+            assert text.count(old) == 1, old
+            text = text.replace(old, new)
+        texts[path] = text
+    return texts
+
+
 def test_fix_of_modules_black_would_change_keeps_their_continuation_style_and_commas(tmp_path):
     root = tmp_path / "agency"
     shutil.copytree(str(ALIGNED), str(root))
-    expected = {}
-    for path, fixes in ALIGNED_FIXES.items():
-        text = (root / path).read_text()
-        for old, new in fixes:
-            assert text.count(old) == 1, old
-            text = text.replace(old, new)
-        expected[path] = text
+    expected = with_fixes(root, ALIGNED_FIXES)
 
     # the suggestions, applied together, give the same modules, but for the import
     # that a suggestion only adds names to
@@ -255,13 +262,7 @@ def test_fix_of_modules_black_leaves_unchanged_keeps_black_check_passing(tmp_pat
     root = tmp_path / "bookstore"
     shutil.copytree(str(BLACK_CLEAN), str(root))
     (root / "pyproject.toml").write_text(config)
-    expected = {}
-    for path, fixes in BLACK_CLEAN_FIXES.items():
-        text = (root / path).read_text()
-        for old, new in fixes:
-            assert text.count(old) == 1, old
-            text = text.replace(old, new)
-        expected[path] = text
+    expected = with_fixes(root, BLACK_CLEAN_FIXES)
     black_check = ["-m", "black", "--check", *black_options]
     clean = ["shelf/models.py", "shelf/views.py"]
     assert support.run_fresh(*black_check, *clean, cwd=str(root)).returncode == 0

@@ -10,16 +10,18 @@
 // like any other; only an import's names and the statements a fix inserts are laid
 // out anew whenever they change.  A compound statement's header is formatted without
 // its body; nothing the original keeps the formatter off (`# fmt: off` .. `# fmt: on`,
-// `# fmt: skip`) is formatted; a literal the formatter requotes that the edits kept
-// as written gets its own quote back; and a call the formatter splits over lines ends
-// its arguments with a comma where most of the module's split calls do
-// (trailing_commas.cpp).
+// `# fmt: skip`) is formatted; and a literal the formatter requotes that the edits
+// kept as written gets its own quote back.
 //
 // A module that black already leaves unchanged is the exception: there every
 // touched statement is laid out as black lays it out (black_layout.cpp), one
 // statement's suggestion too, and a whole fixed module is settled by black, so that
 // the project's `black --check` still passes.  One black run over the original tells
 // such a module, made once per token view and only when the fixes edit it.
+//
+// In either kind of module, a call the formatter splits over lines ends its arguments
+// with a comma where most of the module's split calls do (trailing_commas.cpp); black
+// keeps such a comma.
 //
 // Every comment of the original survives: the edits never take one, and formatting
 // keeps them.  The text that comes back is compared with the original for that, and
@@ -421,12 +423,12 @@ py::object format_regions(py::object text, std::vector<Region> regions, const Fo
                                                 it->trailer, f.strict, f.black_clean);
         if (equals(formatted, code)) continue;
         // a call the formatter split gets the trailing comma the module's split calls
-        // have, and the layout the formatter gives it with that comma
-        if (!f.black_clean && f.trailing_commas()) {
+        // have, and the layout the formatter gives it with that comma (black keeps it)
+        if (f.trailing_commas()) {
             py::object commas = with_trailing_commas(formatted);
             if (!equals(commas, formatted))
                 formatted = formatted_region(commas, it->header, f.code_style, f.target, it->trailer,
-                                             f.strict, false);
+                                             f.strict, f.black_clean);
         }
         // black's own quotes are those of every literal such a module keeps
         if (!f.black_clean) formatted = with_kept_quotes(formatted, code, f.target);

@@ -77,11 +77,15 @@ std::vector<SplitCall> split_calls(py::handle tokens) {
 }  // namespace
 
 bool prefers_trailing_commas(py::handle atok) {
+    // read once per token view: the suggestion road formats it statement by statement
+    py::object known = getattr_or_null(atok, KORVANE_NAME("korvane_trailing_commas"));
+    if (known) return truthy(known);
     long with = 0, without = 0;
     for (const SplitCall& call : split_calls(tokens_of(atok))) {
         if (!call.takes_comma) continue;
         ++(call.comma ? with : without);
     }
+    atok.attr(KORVANE_NAME("korvane_trailing_commas")) = py::bool_(with > without);
     return with > without;
 }
 
