@@ -40,18 +40,20 @@ std::vector<Py_ssize_t> EditFinder::continuation_starts(const Span& x, Py_ssize_
 
 void EditFinder::note_renamed_callee(py::handle node, long renamed, py::handle text) {
     py::object call = getattr_or_null(node, KORVANE_NAME("parent"));
-    if (!call || !is_a(call, "Call") || call.attr(KORVANE_NAME("func")).ptr() != node.ptr() || !has_tokens(call)) return;
-    long open = source_.next_code(renamed);
-    long close = source_.last_of(call);
-    if (!source_.op_is(open, "(") || source_.line(open) != source_.line(renamed) || !source_.op_is(close, ")"))
-        return;
-    // its arguments start on the bracket's line and go on below it
+    if (!call || !is_a(call, "Call") || !has_tokens(call)) return;
+    if (call.attr(KORVANE_NAME("func")).ptr() != node.ptr()) return;
+    long open = source_.next_code(renamed), close = source_.last_of(call);
+    if (!source_.op_is(open, "(") || !source_.op_is(close, ")")) return;
+    // its arguments start on the bracket's line, its callee's, and go on below it
     long first = source_.next_code(open);
-    if (first >= close || source_.line(first) != source_.line(open) || source_.line(close) == source_.line(open))
+    long line = source_.line(open);
+    if (source_.line(renamed) != line || first >= close || source_.line(first) != line ||
+        source_.line(close) == line)
         return;
-    Py_ssize_t moved = PyUnicode_GET_LENGTH(text.ptr()) - (source_.endpos(renamed) - source_.startpos(renamed));
-    if (moved != 0)
-        moved_brackets_.push_back({open, close, moved, edits_.size() - 1, py::reinterpret_borrow<py::object>(node)});
+    Py_ssize_t old_width = source_.endpos(renamed) - source_.startpos(renamed);
+    Py_ssize_t moved = PyUnicode_GET_LENGTH(text.ptr()) - old_width;
+    if (moved == 0) return;
+    moved_brackets_.push_back({open, close, moved, edits_.size() - 1, py::reinterpret_borrow<py::object>(node)});
 }
 
 namespace {

@@ -294,7 +294,8 @@ class EditFinder {
     // continue a string literal and blank ones; none where one has fewer than `least`
     // blanks or a tab, or, with an `aligned_column` of 0 or more, where the first of
     // them does not stand at that column.
-    std::vector<Py_ssize_t> continuation_starts(const Span& x, Py_ssize_t least, Py_ssize_t aligned_column) const;
+    std::vector<Py_ssize_t> continuation_starts(const Span& x, Py_ssize_t least,
+                                                Py_ssize_t aligned_column) const;
     void note_renamed_callee(py::handle node, long renamed, py::handle text);
     void realign_moved_brackets();
 
