@@ -818,6 +818,7 @@ def test_a_call_the_formatter_splits_ends_as_the_module_s_split_calls_end(source
     # the suggestion road gives the same lines
     assert_statement_laid_out_as(atok, style, expected)
 
+
 BLACK_CLEAN_CASES = [
     # a removed keyword leaves a call that black joins
     (MODEL.format('    title = models.CharField(\n'
