@@ -71,7 +71,7 @@ struct Target {
         return target;
     }
     // A target of `kind` on the models a reach gives (open where it is).
-    static Target on_reach(Kind kind, const Reach& reach) {
+    static Target on_reach(Kind kind, const ModelReach& reach) {
         Target target;
         target.kind = reach.none() ? kNothing : kind;
         target.open = reach.open;
@@ -260,7 +260,7 @@ constexpr const char* kLookupShortcuts[] = {"django.shortcuts.get_object_or_404"
 inline Target shortcut_target(Reading& reading, py::handle call) {
     py::list args = list_of(call.attr(KORVANE_NAME("args")));
     if (PyList_GET_SIZE(args.ptr()) == 0) return Target::opened(Target::kLookup);
-    Reach models = class_reach(reading, args[0]);
+    ModelReach models = class_reach(reading, args[0]);
     if (models.none()) models = manager_reach(reading, args[0]);
     return models.none() ? Target::opened(Target::kLookup) : Target::on_reach(Target::kLookup, models);
 }
@@ -279,7 +279,7 @@ inline Target library_target(Reading& reading, py::handle function, py::handle c
     if ((!saving && !lookup) || names_new_values(name)) return Target();
     Target::Kind kind = saving ? Target::kStore : Target::kLookup;
     if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return Target::opened(kind);
-    Reach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
+    ModelReach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
     return models.none() ? Target::opened(kind) : Target::on_reach(kind, models);
 }
 
@@ -305,7 +305,7 @@ inline bool written_among_bases(py::handle cls, const char* part) {
 }
 
 // The models a class names as its `Meta.model` (a factory's, a serializer's), or none.
-inline Reach meta_model_reach(Reading& reading, py::handle cls) {
+inline ModelReach meta_model_reach(Reading& reading, py::handle cls) {
     py::list classes;
     classes.append(cls);
     try {
@@ -319,10 +319,10 @@ inline Reach meta_model_reach(Reading& reading, py::handle cls) {
         py::object model = meta[py::int_(0)].attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str("model"));
         if (model.is_none()) continue;
         py::object statement = model[py::int_(0)].attr(KORVANE_NAME("parent"));
-        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return Reach::opened();
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return ModelReach::opened();
         return class_reach(reading, statement.attr(KORVANE_NAME("value")));
     }
-    return Reach();
+    return ModelReach();
 }
 
 // The model a project class stores into when it is called or asked to create rows: a
@@ -332,7 +332,7 @@ inline bool factory_target(Reading& reading, py::handle cls, Target& target) {
     if (!korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) || is_library_tree(cls.attr(KORVANE_NAME("root"))()) ||
         !written_among_bases(cls, "Factory"))
         return false;
-    Reach models = meta_model_reach(reading, cls);
+    ModelReach models = meta_model_reach(reading, cls);
     if (models.none() && !models.open) return false;
     target = Target::on_reach(Target::kStore, models);
     return true;
@@ -382,11 +382,11 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
     Target::Kind kind = lookup ? Target::kLookup : Target::kStore;
     if (attribute && names_new_values(func.attr(KORVANE_NAME("attrname")))) {
         // `qs.annotate(total=Count("lines"))`: unless the callee is some other object's
-        Reach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
+        ModelReach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
         if (!models.none() || models.open) return Target();
     }
     if (attribute && (lookup || is_saving_method(func.attr(KORVANE_NAME("attrname"))))) {
-        Reach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
+        ModelReach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
         if (!models.open && PyList_GET_SIZE(models.classes.ptr()) > 0) return Target::on_reach(kind, models);
     }
     if (attribute) {
@@ -401,13 +401,13 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
                              : py::object();
         if (cls && is_text(method, "save") && !is_library_tree(cls.attr(KORVANE_NAME("root"))()) &&
             written_among_bases(cls, "Serializer")) {
-            Reach models = meta_model_reach(reading, cls);
+            ModelReach models = meta_model_reach(reading, cls);
             if (!models.none() || models.open) return Target::on_reach(Target::kStore, models);
         }
     }
     py::object callee = inferred(func);
     if (callee) return callee_target(reading, callee, call, depth);
-    Reach called = class_reach(reading, func);
+    ModelReach called = class_reach(reading, func);
     if (called.open) return Target::opened(kind);
     return Target::on_reach(Target::kStore, called);
 }

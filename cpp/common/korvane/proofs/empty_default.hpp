@@ -326,7 +326,7 @@ inline const char* serializer_value_stop(Reading& reading, py::handle assign, py
                                                : assign.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("parent"));
     if (fields_kind(cls) != FieldsKind::kSerializer) return nullptr;
     if (kind_is(site, "validated") && is_never_none(reading, assign.attr(KORVANE_NAME("value")))) return nullptr;
-    Reach models = targets_detail::meta_model_reach(reading, cls);
+    ModelReach models = targets_detail::meta_model_reach(reading, cls);
     if (models.none()) return nullptr;
     return reaches(Target::on_reach(Target::kStore, models), name, model) ? kStoresNone : nullptr;
 }

@@ -22,23 +22,23 @@ namespace korvane::proofs {
 constexpr int kMostFollows = 4;
 
 // What a value may be, as far as the project shows.
-struct Reach {
+struct ModelReach {
     bool open = false;     // a value that could not be followed: it may be any model class
     bool plain = false;    // a value that is known to be no model class
     bool foreign = false;  // a value that comes from a library
     py::list classes;      // the model classes it may be
 
-    static Reach opened() {
-        Reach reach;
+    static ModelReach opened() {
+        ModelReach reach;
         reach.open = true;
         return reach;
     }
-    static Reach library() {
-        Reach reach;
+    static ModelReach library() {
+        ModelReach reach;
         reach.plain = reach.foreign = true;
         return reach;
     }
-    void add(const Reach& other) {
+    void add(const ModelReach& other) {
         open = open || other.open;
         plain = plain || other.plain;
         foreign = foreign || other.foreign;
@@ -157,8 +157,8 @@ inline bool inferred_values(py::handle node, py::list& values) {
 }
 
 // What one inferred value is: a model class, a library's, or a plain value.
-inline Reach value_reach(py::handle value) {
-    Reach reach;
+inline ModelReach value_reach(py::handle value) {
+    ModelReach reach;
     if (is_model_class(value)) {
         reach.add_class(value);
         return reach;
@@ -260,14 +260,14 @@ inline py::list project_subclasses(Reading& reading, py::handle cls) {
     });
 }
 
-Reach class_reach(Reading& reading, py::handle expr, int depth = kMostFollows);
+ModelReach class_reach(Reading& reading, py::handle expr, int depth = kMostFollows);
 
 namespace reach_detail {
 
 // The model classes named `name` (in any case, as the app registry takes it) of the
 // app labelled `app` (None: of any app), as the project defines them; a library model
 // (`auth.User`) is no class of the project.
-inline Reach labelled_models(Reading& reading, py::handle app, py::handle name) {
+inline ModelReach labelled_models(Reading& reading, py::handle app, py::handle name) {
     py::object lower = name.attr("lower")();
     py::object found = reading.remembered(py::make_tuple("label", app, lower), [&]() -> py::object {
         py::object modules = reading.modules_naming(name, true);
@@ -291,15 +291,15 @@ inline Reach labelled_models(Reading& reading, py::handle app, py::handle name) 
         }
         return py::len(in_app) > 0 ? in_app : all;
     });
-    if (found.is_none()) return Reach::opened();
+    if (found.is_none()) return ModelReach::opened();
     if (py::len(found) == 0) {
         // Django's own models (auth.User, contenttypes.ContentType) hold no field of the
         // project's; any other label may name a model the analysis cannot see
         static const char* const django_apps[] = {"auth", "contenttypes", "sites", "sessions", "admin",
                                                   "flatpages", "redirects"};
-        return !app.is_none() && is_one_of(app, django_apps) ? Reach::library() : Reach::opened();
+        return !app.is_none() && is_one_of(app, django_apps) ? ModelReach::library() : ModelReach::opened();
     }
-    Reach reach;
+    ModelReach reach;
     for (py::handle cls : found) {
         reach.add_class(cls);
         for (py::handle sub : project_subclasses(reading, cls))
@@ -309,15 +309,15 @@ inline Reach labelled_models(Reading& reading, py::handle app, py::handle name) 
 }
 
 // The model a label names ("app.Model"); open for anything else.
-inline Reach label_reach(Reading& reading, py::handle label) {
-    if (!PyUnicode_Check(label.ptr())) return Reach::opened();
+inline ModelReach label_reach(Reading& reading, py::handle label) {
+    if (!PyUnicode_Check(label.ptr())) return ModelReach::opened();
     py::list parts = label.attr("split")(".");
-    if (py::len(parts) != 2) return Reach::opened();
+    if (py::len(parts) != 2) return ModelReach::opened();
     return labelled_models(reading, parts[0], parts[1]);
 }
 
 // The project's user model: the one its AUTH_USER_MODEL setting names, else Django's.
-inline Reach user_model(Reading& reading) {
+inline ModelReach user_model(Reading& reading) {
     py::object labels = reading.remembered(py::str("user model"), [&]() -> py::object {
         py::object modules = reading.modules_naming(py::str("AUTH_USER_MODEL"));
         if (modules.is_none()) return py::none();
@@ -344,9 +344,9 @@ inline Reach user_model(Reading& reading) {
         }
         return std::move(found);
     });
-    if (labels.is_none()) return Reach::opened();
-    if (py::len(labels) == 0) return Reach::library();  // Django's own User
-    Reach reach;
+    if (labels.is_none()) return ModelReach::opened();
+    if (py::len(labels) == 0) return ModelReach::library();  // Django's own User
+    ModelReach reach;
     for (py::handle label : labels) reach.add(label_reach(reading, label));
     return reach;
 }
@@ -368,18 +368,18 @@ constexpr const char* kModelGetters[] = {"get_model", "get_registered_model"};
 
 // The model the arguments of a model getter name: ("app", "Model"), ("app.Model",) or
 // the user model setting.
-inline Reach getter_arguments_reach(Reading& reading, const py::list& args) {
+inline ModelReach getter_arguments_reach(Reading& reading, const py::list& args) {
     Py_ssize_t n = PyList_GET_SIZE(args.ptr());
     if (n == 1 && names_user_setting(args[0])) return user_model(reading);
     std::vector<py::object> texts;
     for (py::handle arg : args) {
         py::object text = text_of(arg);
-        if (!text) return Reach::opened();
+        if (!text) return ModelReach::opened();
         texts.push_back(text);
     }
     if (texts.size() == 1) return label_reach(reading, texts[0]);
     if (texts.size() == 2) return labelled_models(reading, texts[0], texts[1]);
-    return Reach::opened();
+    return ModelReach::opened();
 }
 
 // Whether a project function only hands its arguments on to a model getter: one of
@@ -408,7 +408,7 @@ inline bool wraps_model_getter(py::handle function) {
 
 // What a call that names a model gives: `get_user_model()`, `apps.get_model(...)` and a
 // project function that only wraps it; null for any other call.
-inline bool model_getter_reach(Reading& reading, py::handle call, Reach& reach) {
+inline bool model_getter_reach(Reading& reading, py::handle call, ModelReach& reach) {
     py::object name = callee_name(call);
     if (!name) return false;
     py::list args = list_of(call.attr(KORVANE_NAME("args")));
@@ -473,12 +473,12 @@ inline py::list class_family(Reading& reading, py::handle cls) {
 
 // What an attribute of `self` may be: what the class family assigns to it; a library's
 // where only a base outside the project may set it.
-inline Reach self_attribute_reach(Reading& reading, py::handle cls, py::handle attr, int depth) {
+inline ModelReach self_attribute_reach(Reading& reading, py::handle cls, py::handle attr, int depth) {
     py::list values;
     bool library = false;
-    if (!assigned_values(class_family(reading, cls), attr, values, library)) return Reach::opened();
-    if (py::len(values) == 0) return library ? Reach::library() : Reach::opened();
-    Reach reach;
+    if (!assigned_values(class_family(reading, cls), attr, values, library)) return ModelReach::opened();
+    if (py::len(values) == 0) return library ? ModelReach::library() : ModelReach::opened();
+    ModelReach reach;
     for (py::handle value : values) reach.add(class_reach(reading, value, depth - 1));
     return reach;
 }
@@ -491,7 +491,7 @@ inline bool is_manager_class(py::handle cls) {
 // The models that declare a manager or QuerySet class of the project, or one deriving
 // from it, as a class attribute (`objects = PageViewManager()`,
 // `PageViewQuerySet.as_manager()`), with their project subclasses, which inherit it.
-inline Reach declaring_models(Reading& reading, py::handle manager) {
+inline ModelReach declaring_models(Reading& reading, py::handle manager) {
     py::object qname = manager.attr(KORVANE_NAME("qname"))();
     py::object found = reading.remembered(py::make_tuple("declaring", qname), [&]() -> py::object {
         py::list managers;
@@ -528,21 +528,21 @@ inline Reach declaring_models(Reading& reading, py::handle manager) {
         }
         return std::move(models);
     });
-    if (found.is_none() || py::len(found) == 0) return Reach::opened();
-    Reach reach;
+    if (found.is_none() || py::len(found) == 0) return ModelReach::opened();
+    ModelReach reach;
     for (py::handle cls : found) reach.add_class(cls);
     return reach;
 }
 
 // What the values bound to a name in its scope may be: the values assigned to it, what
 // the project's callers pass for a parameter, a library for an import of one.
-inline Reach binding_reach(Reading& reading, py::handle name_node, int depth,
-                           Reach (*follow)(Reading&, py::handle, int)) {
+inline ModelReach binding_reach(Reading& reading, py::handle name_node, int depth,
+                           ModelReach (*follow)(Reading&, py::handle, int)) {
     py::object found = name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")));
     py::object scope = found[py::int_(0)];
     py::list bindings = list_of(found[py::int_(1)]);
-    if (py::len(bindings) == 0) return Reach::opened();
-    Reach reach;
+    if (py::len(bindings) == 0) return ModelReach::opened();
+    ModelReach reach;
     for (py::handle binding : bindings) {
         // `qs = qs.filter(...)`: the value read is the one bound before
         py::object bound_by = binding.attr(KORVANE_NAME("parent"));
@@ -551,7 +551,7 @@ inline Reach binding_reach(Reading& reading, py::handle name_node, int depth,
             continue;
         if (korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "Import")) ||
             korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
-            reach.add(imports_library(reading, binding) ? Reach::library() : Reach::opened());
+            reach.add(imports_library(reading, binding) ? ModelReach::library() : ModelReach::opened());
             continue;
         }
         py::object statement = binding.attr(KORVANE_NAME("parent"));
@@ -559,7 +559,7 @@ inline Reach binding_reach(Reading& reading, py::handle name_node, int depth,
             py::list passed;
             if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
                 !passed_values(reading, scope, name_node.attr(KORVANE_NAME("name")), passed))
-                return Reach::opened();
+                return ModelReach::opened();
             for (py::handle value : passed) reach.add(follow(reading, value[py::int_(2)], depth - 1));
             continue;
         }
@@ -571,7 +571,7 @@ inline Reach binding_reach(Reading& reading, py::handle name_node, int depth,
             reach.add(follow(reading, statement.attr(KORVANE_NAME("value")), depth - 1));
             continue;
         }
-        return Reach::opened();
+        return ModelReach::opened();
     }
     return reach;
 }
@@ -580,21 +580,21 @@ inline Reach binding_reach(Reading& reading, py::handle name_node, int depth,
 
 // The model classes an expression may name (as a callee `X(...)`, the owner of
 // `X.objects`), following it through the project where inference cannot name them.
-inline Reach class_reach(Reading& reading, py::handle expr, int depth) {
+inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
     using namespace reach_detail;
-    if (depth < 0) return Reach::opened();
+    if (depth < 0) return ModelReach::opened();
     py::list values;
     if (inferred_values(expr, values)) {
-        Reach reach;
+        ModelReach reach;
         for (py::handle value : values) reach.add(value_reach(value));
         return reach;
     }
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {
-        Reach reach;
+        ModelReach reach;
         if (model_getter_reach(reading, expr, reach)) return reach;
         // what a library's function or class gives is a library's
-        Reach callee = class_reach(reading, expr.attr(KORVANE_NAME("func")), depth - 1);
-        return callee.only_library() ? Reach::library() : Reach::opened();
+        ModelReach callee = class_reach(reading, expr.attr(KORVANE_NAME("func")), depth - 1);
+        return callee.only_library() ? ModelReach::library() : ModelReach::opened();
     }
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) {
         if (names_user_setting(expr)) return user_model(reading);
@@ -605,7 +605,7 @@ inline Reach class_reach(Reading& reading, py::handle expr, int depth) {
             if (is_text(attr, "model") && is_manager_class(cls)) return declaring_models(reading, cls);
             return self_attribute_reach(reading, cls, attr, depth);
         }
-        return class_reach(reading, owner, depth - 1).only_library() ? Reach::library() : Reach::opened();
+        return class_reach(reading, owner, depth - 1).only_library() ? ModelReach::library() : ModelReach::opened();
     }
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")))
         return binding_reach(reading, expr, depth, &class_reach);
@@ -617,36 +617,36 @@ inline Reach class_reach(Reading& reading, py::handle expr, int depth) {
             displays.append(table);
         } else if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Name"))) {
             py::list values;
-            if (!local_values(table, values)) return Reach::opened();
+            if (!local_values(table, values)) return ModelReach::opened();
             for (py::handle value : values) {
-                if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"))) return Reach::opened();
+                if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"))) return ModelReach::opened();
                 displays.append(value);
             }
         } else {
-            return Reach::opened();
+            return ModelReach::opened();
         }
-        Reach reach;
+        ModelReach reach;
         for (py::handle display : displays)
             for (py::handle item : display.attr(KORVANE_NAME("items"))) reach.add(class_reach(reading, item[py::int_(1)], depth - 1));
         return reach;
     }
-    return Reach::opened();
+    return ModelReach::opened();
 }
 
 // The models whose rows a manager or QuerySet method called on `receiver` reads or
 // writes (`Line.objects`, `self.user_model.objects`, `model.objects.filter(...)`,
 // `self` in a manager); `plain` for a receiver known to be no manager nor QuerySet.
-inline Reach manager_reach(Reading& reading, py::handle receiver, int depth = kMostFollows) {
+inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth = kMostFollows) {
     using namespace reach_detail;
-    if (depth < 0) return Reach::opened();
+    if (depth < 0) return ModelReach::opened();
     py::list values;
     if (inferred_values(receiver, values)) {
-        Reach reach;
+        ModelReach reach;
         for (py::handle value : values) {
             py::object cls = getattr_or_null(value, KORVANE_NAME("_proxied"));
             bool instance = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"));
             if (!instance || !cls || !is_manager_class(cls)) {
-                reach.add(value_reach(value).classes.empty() ? value_reach(value) : Reach::opened());
+                reach.add(value_reach(value).classes.empty() ? value_reach(value) : ModelReach::opened());
                 continue;
             }
             // a QuerySet of known rows, a manager of a model class
@@ -673,16 +673,16 @@ inline Reach manager_reach(Reading& reading, py::handle receiver, int depth = kM
             py::list assigned;
             bool library = false;
             if (!assigned_values(class_family(reading, cls), receiver.attr(KORVANE_NAME("attrname")), assigned, library))
-                return Reach::opened();
-            if (py::len(assigned) == 0) return library ? Reach::library() : Reach::opened();
-            Reach reach;
+                return ModelReach::opened();
+            if (py::len(assigned) == 0) return library ? ModelReach::library() : ModelReach::opened();
+            ModelReach reach;
             for (py::handle value : assigned) reach.add(manager_reach(reading, value, depth - 1));
             return reach;
         }
         // `X.objects`: the models X may be
-        Reach owners = class_reach(reading, owner, depth - 1);
-        if (owners.only_library()) return Reach::library();
-        if (owners.open || py::len(owners.classes) == 0) return Reach::opened();
+        ModelReach owners = class_reach(reading, owner, depth - 1);
+        if (owners.only_library()) return ModelReach::library();
+        if (owners.open || py::len(owners.classes) == 0) return ModelReach::opened();
         return owners;
     }
     if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Call"))) {
@@ -690,28 +690,28 @@ inline Reach manager_reach(Reading& reading, py::handle receiver, int depth = kM
         py::object function = project_function(receiver);
         py::list returned;
         if (function && returned_values(function, returned)) {
-            Reach reach;
+            ModelReach reach;
             for (py::handle value : returned) reach.add(manager_reach(reading, value, depth - 1));
             return reach;
         }
         // a QuerySet made of another: `X.objects.filter(...)`, `self.get_queryset()`
         py::object func = receiver.attr(KORVANE_NAME("func"));
-        if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return Reach::opened();
+        if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return ModelReach::opened();
         py::object owner = func.attr(KORVANE_NAME("expr"));
         if (korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(owner), "super")) {
             py::object cls = owner.attr(KORVANE_NAME("scope"))().attr(KORVANE_NAME("parent"));
             if (korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) && is_manager_class(cls))
                 return declaring_models(reading, cls);
-            return Reach::opened();
+            return ModelReach::opened();
         }
         return manager_reach(reading, owner, depth - 1);
     }
     if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Name"))) {
         py::object cls = self_class(receiver);
-        if (cls) return is_manager_class(cls) ? declaring_models(reading, cls) : Reach::opened();
+        if (cls) return is_manager_class(cls) ? declaring_models(reading, cls) : ModelReach::opened();
         return binding_reach(reading, receiver, depth, &manager_reach);
     }
-    return Reach::opened();
+    return ModelReach::opened();
 }
 
 }  // namespace korvane::proofs
