@@ -574,7 +574,9 @@ def test_the_walk_shares_field_facts_of_modules_but_migrations():
     walker.add_checker(checker)
     walker.walk(astroid.parse(migration, module_name="shelf.migrations.0002_labels", path="shelf/m.py"))
     walker.walk(astroid.parse(service, module_name="shelf.services", path="shelf/services.py"))
-    [(path, modname, facts)] = checker.get_map_data()[1]
+    # each module under the name the analysis gave it, the migration's without facts
+    [(_, migration_name, migration_facts), (path, modname, facts)] = checker.get_map_data()[1]
+    assert (migration_name, migration_facts) == ("shelf.migrations.0002_labels", {})
     assert path.endswith("shelf/services.py") and modname == "shelf.services"
     assert facts == {"label": [(2, "may store None", ("attribute", 2, 4, "label", None, 2, 15, None, None))]}
     assert checker.get_map_data()[1] == []

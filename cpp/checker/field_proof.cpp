@@ -87,14 +87,21 @@ void plan_field_proof(py::handle linter, py::handle project_root, py::handle lin
     py::dict outside = outside_paths.empty() ? py::dict()
                                              : proofs::modules_to_read(project_root, outside_paths, py::list(names), texts);
     py::dict files = proofs::file_entries(project_root, py::list(names), unreadable);
+    py::list shares = walked_facts(linter);
     auto modules = [&]() -> py::object {
+        // by the names the analysis gave the modules it checked, so that a proof reads
+        // the same trees under the same names
+        py::dict walked;
+        for (py::handle share : shares) walked[share[py::int_(0)]] = share[py::int_(1)];
         py::list all;
         for (py::handle paths : {static_cast<py::handle>(linted_paths), static_cast<py::handle>(outside_paths)})
-            for (py::handle path : paths)
-                all.append(py::make_tuple(path, proofs::module_name_of(path)));
+            for (py::handle path : paths) {
+                py::object name = walked.attr("get")(path);
+                all.append(py::make_tuple(path, name.is_none() ? proofs::module_name_of(path) : name));
+            }
         return std::move(all);
     };
-    linter.attr(KORVANE_NAME(kPlans)) = proofs::plans_by_path(walked_facts(linter), checks_by_path, outside, files, modules);
+    linter.attr(KORVANE_NAME(kPlans)) = proofs::plans_by_path(shares, checks_by_path, outside, files, modules);
 }
 
 py::object field_proof_inputs(py::handle linter, py::handle path) {

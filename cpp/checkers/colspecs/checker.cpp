@@ -125,16 +125,14 @@ void visit_assignattr(py::object self, py::object node) {
     collect_facts(self, node);
 }
 
-// The modules' facts collected since the last call, less the empty ones of
-// migrations and of modules without writes; then forgotten here.
+// The modules' facts collected since the last call, each module's with the name the
+// analysis gave it (the proofs read its tree under that name), even without facts;
+// then forgotten here.
 py::list take_fact_shares(py::handle self) {
-    py::list kept;
     py::object shares = getattr_or_null(self, KORVANE_NAME("field_fact_shares"));
-    if (!shares) return kept;
-    for (py::handle share : shares)
-        if (truthy(share[py::int_(2)])) kept.append(share);
+    if (!shares) return py::list();
     self.attr(KORVANE_NAME("field_fact_shares")) = py::list();
-    return kept;
+    return shares;
 }
 
 // The names and facts collected since the last call, which are then forgotten here.

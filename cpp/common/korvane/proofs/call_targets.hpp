@@ -93,11 +93,11 @@ struct Target {
 // `AbstractProduct` cannot be loaded).
 inline bool is_or_derives(py::handle cls, py::handle qname) {
     try {
-        if (equals(cls.attr(KORVANE_NAME("qname"))(), qname)) return true;
+        if (same_qname(cls.attr(KORVANE_NAME("qname"))(), qname)) return true;
         py::list classes;
         classes.append(cls);
         for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) {
-            if (equals(ancestor.attr(KORVANE_NAME("qname"))(), qname)) return true;
+            if (same_qname(ancestor.attr(KORVANE_NAME("qname"))(), qname)) return true;
             classes.append(ancestor);
         }
         py::object last = qname.attr("rsplit")(".", 1)[py::int_(-1)];
@@ -368,6 +368,21 @@ inline Target callee_target(Reading& reading, py::handle callee, py::handle call
     return Target::opened(Target::kStore);
 }
 
+// Whether a name holds a module object: every value bound to it is one the import
+// system hands out (`sys.modules[name]`, `importlib.import_module(name)`).
+inline bool is_module_object(py::handle expr) {
+    py::list values;
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) || !local_values(expr, values)) return false;
+    for (py::handle value : values) {
+        bool registry = korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Subscript")) &&
+                        never_none_detail::source_of(value.attr(KORVANE_NAME("value"))).equal(py::str("sys.modules"));
+        bool imported = korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")) &&
+                        is_text(callee_name(value), "import_module");
+        if (!registry && !imported) return false;
+    }
+    return true;
+}
+
 }  // namespace targets_detail
 
 // What the target of `call` does with the keywords and mappings it is given.  The
@@ -419,6 +434,7 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
 // it, and what inference cannot name may be any model's; an instance of any other class
 // is no model's.
 inline Target attribute_target(py::handle expr, const py::set& mixed_in, bool any_mixin = false) {
+    if (targets_detail::is_module_object(expr)) return Target();
     Target target;
     target.kind = Target::kStore;
     int seen = 0;

@@ -66,8 +66,54 @@ inline bool is_function(py::handle callee, py::handle function) {
     py::object node = function_of(callee);
     if (same(node, function)) return true;
     return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "FunctionDef")) &&
-           equals(node.attr(KORVANE_NAME("qname"))(), function.attr(KORVANE_NAME("qname"))()) &&
+           same_qname(node.attr(KORVANE_NAME("qname"))(), function.attr(KORVANE_NAME("qname"))()) &&
            equals(node.attr(KORVANE_NAME("lineno")), function.attr(KORVANE_NAME("lineno")));
+}
+
+// The class whose constructor a function is (`__init__` of a class), or null.
+inline py::object constructed_class(py::handle function) {
+    py::object owner = function.attr(KORVANE_NAME("parent"));
+    if (!is_text(function.attr(KORVANE_NAME("name")), "__init__") ||
+        !korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "ClassDef")))
+        return py::object();
+    return owner;
+}
+
+// The name calls of a function are written under: its own, or its class's for a
+// constructor.
+inline py::object called_name(py::handle function) {
+    py::object cls = constructed_class(function);
+    return (cls ? cls : py::reinterpret_borrow<py::object>(function)).attr(KORVANE_NAME("name"));
+}
+
+// Whether a node lies in a class that derives from `cls` (by its ancestry, or a base
+// written under its name).
+inline bool in_subclass(py::handle node, py::handle cls) {
+    py::object scope = node.attr(KORVANE_NAME("scope"))();
+    py::object owner = scope.attr(KORVANE_NAME("parent"));
+    if (!owner || !korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "ClassDef")) || same(owner, cls)) return false;
+    py::object name = cls.attr(KORVANE_NAME("name"));
+    for (py::handle base : list_of(owner.attr(KORVANE_NAME("bases")))) {
+        py::object written = written_name(base);
+        if (written && equals(written, name)) return true;
+    }
+    try {
+        for (py::handle ancestor : owner.attr(KORVANE_NAME("ancestors"))())
+            if (same_qname(ancestor.attr(KORVANE_NAME("qname"))(), cls.attr(KORVANE_NAME("qname"))())) return true;
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return true;
+    }
+    return false;
+}
+
+// Whether `callee`, what inference gives for a mention, is the function, or its class
+// where it is a constructor.
+inline bool calls_function(py::handle callee, py::handle function) {
+    py::object cls = constructed_class(function);
+    if (!cls) return is_function(callee, function);
+    return korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+           same_qname(callee.attr(KORVANE_NAME("qname"))(), cls.attr(KORVANE_NAME("qname"))());
 }
 
 // What one mention of the function's name passes, added to `passed` as (path, module
@@ -75,15 +121,16 @@ inline bool is_function(py::handle callee, py::handle function) {
 inline bool mention_passes(py::handle mention, py::handle function, py::handle param, py::handle module,
                            int& calls, py::list& passed) {
     py::object callee = inferred(mention);
-    if (callee && !is_function(callee, function)) return true;  // another object of that name
+    if (callee && !calls_function(callee, function)) return true;  // another object of that name
     py::object call = mention.attr(KORVANE_NAME("parent"));
     if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) || !same(call.attr(KORVANE_NAME("func")), mention))
         return false;  // handed on as a value: it may be called anywhere
     if (++calls > kMostCallers) return false;
     Py_ssize_t position = callers_detail::parameter_position(function, param);
-    bool bound = korvane::isinstance(mention, KORVANE_IMPORTED("astroid", "Attribute")) &&
-                 !is_text(function.attr(KORVANE_NAME("type")), "function") &&
-                 !is_text(function.attr(KORVANE_NAME("type")), "staticmethod");
+    bool bound = (korvane::isinstance(mention, KORVANE_IMPORTED("astroid", "Attribute")) &&
+                  !is_text(function.attr(KORVANE_NAME("type")), "function") &&
+                  !is_text(function.attr(KORVANE_NAME("type")), "staticmethod")) ||
+                 constructed_class(function);
     if (bound && position >= 0) --position;
     py::object value;
     if (!passed_value(call, param, position, value)) return false;
@@ -102,7 +149,7 @@ inline bool mention_passes(py::handle mention, py::handle function, py::handle p
 // module name, value node) in `passed`, and true; false where it is not known.  A call
 // that leaves the parameter at its default passes the default.
 inline bool passed_values(Reading& reading, py::handle function, py::handle param, py::list& passed) {
-    py::object name = function.attr(KORVANE_NAME("name"));
+    py::object name = callers_detail::called_name(function);
     py::tuple key = py::make_tuple("passed", function.attr(KORVANE_NAME("qname"))(),
                                    function.attr(KORVANE_NAME("lineno")), param);
     py::object answer = reading.remembered(key, [&]() -> py::object {
@@ -112,6 +159,7 @@ inline bool passed_values(Reading& reading, py::handle function, py::handle para
         py::list values;
         py::tuple mentions =
             py::make_tuple(KORVANE_IMPORTED("astroid", "Name"), KORVANE_IMPORTED("astroid", "Attribute"));
+        py::object constructed = callers_detail::constructed_class(function);
         for (py::handle module : modules) {
             py::object tree;
             try {
@@ -122,6 +170,10 @@ inline bool passed_values(Reading& reading, py::handle function, py::handle para
             }
             for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
                 py::object written = written_name(mention);
+                // a subclass's constructor hands on values of its own
+                if (constructed && written && is_text(written, "__init__") &&
+                    callers_detail::in_subclass(mention, constructed))
+                    return py::none();
                 if (!written || !equals(written, name)) continue;
                 if (!callers_detail::mention_passes(mention, function, param, module, calls, values))
                     return py::none();
@@ -147,7 +199,7 @@ inline bool passed_values(Reading& reading, py::handle function, py::handle para
 // node) of each keyword that names no other parameter, and (None, mapping node) of each
 // `**mapping` written into the call; false where it is not known.
 inline bool passed_keywords(Reading& reading, py::handle function, py::list& passed) {
-    py::object name = function.attr(KORVANE_NAME("name"));
+    py::object name = callers_detail::called_name(function);
     py::tuple key = py::make_tuple("keywords", function.attr(KORVANE_NAME("qname"))(), function.attr(KORVANE_NAME("lineno")));
     py::object answer = reading.remembered(key, [&]() -> py::object {
         py::object modules = reading.modules_naming(name);
@@ -175,7 +227,7 @@ inline bool passed_keywords(Reading& reading, py::handle function, py::list& pas
                 py::object written = written_name(mention);
                 if (!written || !equals(written, name)) continue;
                 py::object callee = inferred(mention);
-                if (callee && !callers_detail::is_function(callee, function)) continue;
+                if (callee && !callers_detail::calls_function(callee, function)) continue;
                 py::object call = mention.attr(KORVANE_NAME("parent"));
                 if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) ||
                     !same(call.attr(KORVANE_NAME("func")), mention) || ++calls > kMostCallers)

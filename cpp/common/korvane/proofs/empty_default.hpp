@@ -208,8 +208,29 @@ inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLoc
     return py::len(values) > 0;
 }
 
+// Whether a local name holds an object only checked (`clean()`, `full_clean()`),
+// read or given attributes, never saved, returned or handed on.
+inline bool only_checked(py::handle frame, py::handle name) {
+    static const char* const checks[] = {"clean", "full_clean", "clean_fields", "validate_unique", "validate_constraints"};
+    static const char* const keeps[] = {"save", "save_base", "delete", "refresh_from_db"};
+    static const char* const reflection[] = {"setattr", "getattr", "hasattr"};
+    bool checked = false;
+    for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"))) {
+        if (!equals(use.attr(KORVANE_NAME("name")), name)) continue;
+        py::object used = use.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(used, KORVANE_IMPORTED("astroid", "Call")) && called_as(used, reflection) &&
+            !list_of(used.attr(KORVANE_NAME("args"))).empty() && same(used.attr(KORVANE_NAME("args"))[py::int_(0)], use))
+            continue;
+        if (!korvane::isinstance(used, KORVANE_IMPORTED("astroid", "Attribute")) ||
+            is_one_of(used.attr(KORVANE_NAME("attrname")), keeps))
+            return false;
+        checked = checked || is_one_of(used.attr(KORVANE_NAME("attrname")), checks);
+    }
+    return checked;
+}
+
 // Whether the instance a model's constructor call builds is thrown away: never saved,
-// returned or handed on, only checked (`clean()`, `full_clean()`) or read.
+// returned or handed on, only checked or read.
 inline bool is_throwaway(py::handle call) {
     static const char* const checks[] = {"clean", "full_clean", "clean_fields", "validate_unique", "validate_constraints"};
     py::object cls = inferred(call.attr(KORVANE_NAME("func")));
@@ -220,19 +241,43 @@ inline bool is_throwaway(py::handle call) {
         return is_one_of(parent.attr(KORVANE_NAME("attrname")), checks) &&
                korvane::isinstance(parent.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Expr"));
     py::object name = targets_detail::bound_name(parent);
-    if (!name) return false;
-    static const char* const keeps[] = {"save", "save_base", "delete", "refresh_from_db"};
-    py::object frame = call.attr(KORVANE_NAME("frame"))();
-    bool checked = false;
-    for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"))) {
-        if (!equals(use.attr(KORVANE_NAME("name")), name)) continue;
-        py::object used = use.attr(KORVANE_NAME("parent"));
-        if (!korvane::isinstance(used, KORVANE_IMPORTED("astroid", "Attribute")) ||
-            is_one_of(used.attr(KORVANE_NAME("attrname")), keeps))
-            return false;
-        checked = checked || is_one_of(used.attr(KORVANE_NAME("attrname")), checks);
+    return name && only_checked(call.attr(KORVANE_NAME("frame"))(), name);
+}
+
+// Whether an attribute is written on a local object that is only checked (a copy of
+// an instance, a new one, built to run its validation).
+inline bool writes_a_throwaway(py::handle obj) {
+    if (!korvane::isinstance(obj, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object frame = obj.attr(KORVANE_NAME("frame"))();
+    py::object bound = frame.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(obj.attr(KORVANE_NAME("name")));
+    if (bound.is_none()) return false;
+    for (py::handle binding : bound)
+        if (!korvane::isinstance(binding.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Assign"))) return false;
+    return only_checked(frame, obj.attr(KORVANE_NAME("name")));
+}
+
+// Whether a value copies the field being proven from another object of its model
+// (`getattr(other, name)` written under that same name, `other.nickname` into
+// `nickname`): once the field cannot be None, neither can what is copied from it.
+inline bool copies_the_field(Reading& reading, py::handle value, py::handle key, py::handle name, py::handle model) {
+    if (model.is_none()) return false;
+    py::object source;
+    if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(value), "getattr")) {
+        py::list args = list_of(value.attr(KORVANE_NAME("args")));
+        if (py::len(args) < 2) return false;
+        py::object read = args[1];
+        bool same_name = (is_str_const(read) && equals(read.attr(KORVANE_NAME("value")), name)) ||
+                         (key && equals(never_none_detail::source_of(read), never_none_detail::source_of(key)));
+        if (same_name) source = args[0];
+    } else if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Attribute")) &&
+               equals(value.attr(KORVANE_NAME("attrname")), name)) {
+        source = value.attr(KORVANE_NAME("expr"));
     }
-    return checked;
+    py::list classes;
+    if (!source || !instance_classes(reading, source, classes)) return false;
+    for (py::handle cls : classes)
+        if (!is_or_derives(cls, model)) return false;
+    return true;
 }
 
 // Whether a model class writes no rows: its `save()` is the project's own and only
@@ -361,7 +406,9 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
         py::set names;
         bool known = named || key_field_names(reading, args[1], names);
         if (!named && known && !names.contains(name)) return nullptr;
-        if (is_never_none(reading, args[2])) return nullptr;
+        if (is_never_none(reading, args[2]) || copies_the_field(reading, args[2], args[1], name, model) ||
+            writes_a_throwaway(args[0]))
+            return nullptr;
         Target target = attribute_target(args[0], reading.mixed_in);
         if (!reaches(target, name, model)) return nullptr;
         return !known && target.any ? kCannotFollow : kStoresNone;
@@ -369,9 +416,15 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     py::object parent = node.attr(KORVANE_NAME("parent"));
     bool assigned = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign")) ||
                     korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "AnnAssign"));
-    if (assigned ? is_never_none(reading, parent.attr(KORVANE_NAME("value"))) : infers_never_none(node)) return nullptr;
-    return reaches(attribute_target(node.attr(KORVANE_NAME("expr")), reading.mixed_in), name, model) ? kStoresNone
-                                                                                                     : nullptr;
+    if (assigned) {
+        py::object value = parent.attr(KORVANE_NAME("value"));
+        if (is_never_none(reading, value) || copies_the_field(reading, value, py::handle(), name, model)) return nullptr;
+    } else if (infers_never_none(node)) {
+        return nullptr;
+    }
+    py::object owner = node.attr(KORVANE_NAME("expr"));
+    if (writes_a_throwaway(owner)) return nullptr;
+    return reaches(attribute_target(owner, reading.mixed_in), name, model) ? kStoresNone : nullptr;
 }
 
 // Whether the mapping written into a call at a site may write None into the field

@@ -82,17 +82,45 @@ inline void add_item(Facts& facts, py::handle call, py::handle key, py::handle v
     facts.site(key, line_of(value), kStoresNone, make_site("item", call, key, keyword, index, value));
 }
 
+// The items a function adds to its own `**kwargs` under literal keys: stored
+// (`kwargs["ip"] = ...`), set by default (`kwargs.setdefault("ip", ...)`) or updated.
+inline py::list own_kwargs_items(py::handle frame, py::handle kwarg) {
+    py::list items;
+    py::tuple nested = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                      KORVANE_IMPORTED("astroid", "ClassDef"));
+    for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"),
+                                                                     py::arg("skip_klass") = nested)) {
+        if (!equals(use.attr(KORVANE_NAME("name")), kwarg)) continue;
+        py::object parent = use.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute")) &&
+            is_text(parent.attr(KORVANE_NAME("attrname")), "setdefault")) {
+            py::object call = parent.attr(KORVANE_NAME("parent"));
+            py::list args = korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) ? list_of(call.attr(KORVANE_NAME("args"))) : py::list();
+            if (py::len(args) == 2 && is_str_const(args[0])) items.append(py::make_tuple(args[0].attr(KORVANE_NAME("value")), args[1]));
+            continue;
+        }
+        mappings_detail::add_use_items(use, items);
+    }
+    return items;
+}
+
 // A mapping written into a call (`defaults=` or `**`): a dict display is read item by
 // item, and so is a name its function builds from known keys; a parameter of the
-// function holds what its callers pass; the function's own `**kwargs` handed on is no
-// write of its own (its callers' keywords are); any other mapping may write any field.
+// function holds what its callers pass; of the function's own `**kwargs` handed on,
+// only what it adds is its write (its callers' keywords are theirs); any other mapping
+// may write any field.
 inline void add_mapping(Facts& facts, py::handle call, py::handle keyword, Py_ssize_t index) {
     py::object mapping = keyword.attr(KORVANE_NAME("value"));
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Name"))) {
         // a module or a class body has no parameters
-        py::object args = getattr_or_null(mapping.attr(KORVANE_NAME("frame"))(), KORVANE_NAME("args"));
+        py::object frame = mapping.attr(KORVANE_NAME("frame"))();
+        py::object args = getattr_or_null(frame, KORVANE_NAME("args"));
         py::object own = !args || args.is_none() ? py::object() : getattr_or_null(args, KORVANE_NAME("kwarg"));
-        if (own && !own.is_none() && equals(own, mapping.attr(KORVANE_NAME("name")))) return;
+        if (own && !own.is_none() && equals(own, mapping.attr(KORVANE_NAME("name")))) {
+            // its callers' keywords are places of their own; what the function adds is its own
+            for (py::handle added : own_kwargs_items(frame, own)) add_item(facts, call, added[py::int_(0)], added[py::int_(1)], keyword, index);
+            return;
+        }
     }
     KnownItems known = known_items(mapping);
     const char* kind = known.parameter ? "param" : "mapping";

@@ -104,6 +104,44 @@ inline bool loop_elements(py::handle iterable, py::list& elements) {
     return true;
 }
 
+// The field names `field.name` gives where `field` runs over a model's fields
+// (`for field in obj._meta.fields`, `[f.name for f in self._meta.get_fields()]`): those
+// the class family of `obj` declares; false for any other expression.
+inline bool field_name_texts(Reading& reading, py::handle expr, Texts& out) {
+    static const char* const attributes[] = {"name", "attname"};
+    static const char* const listings[] = {"fields", "concrete_fields", "local_fields", "get_fields",
+                                           "local_concrete_fields"};
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_one_of(expr.attr(KORVANE_NAME("attrname")), attributes) ||
+        !korvane::isinstance(expr.attr(KORVANE_NAME("expr")), KORVANE_IMPORTED("astroid", "Name")))
+        return false;
+    py::object field = expr.attr(KORVANE_NAME("expr"));
+    py::list bindings = list_of(field.attr(KORVANE_NAME("lookup"))(field.attr(KORVANE_NAME("name")))[py::int_(1)]);
+    if (py::len(bindings) != 1) return false;
+    py::object loop = bindings[0].attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(loop, KORVANE_IMPORTED("astroid", "For")) &&
+        !korvane::isinstance(loop, KORVANE_IMPORTED("astroid", "Comprehension")))
+        return false;
+    py::object listing = loop.attr(KORVANE_NAME("iter"));
+    if (korvane::isinstance(listing, KORVANE_IMPORTED("astroid", "Call"))) listing = listing.attr(KORVANE_NAME("func"));
+    if (!korvane::isinstance(listing, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_one_of(listing.attr(KORVANE_NAME("attrname")), listings))
+        return false;
+    py::object meta = listing.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(meta, KORVANE_IMPORTED("astroid", "Attribute")) || !is_text(meta.attr(KORVANE_NAME("attrname")), "_meta"))
+        return false;
+    py::list classes;
+    if (!instance_classes(reading, meta.attr(KORVANE_NAME("expr")), classes)) {
+        // `Model._meta`: the class itself
+        py::object cls = inferred(meta.attr(KORVANE_NAME("expr")));
+        if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+        classes.append(cls);
+    }
+    for (py::handle cls : classes)
+        for (py::handle name : declared_field_names(reading, cls)) out.push_back(Text{utf8(name), true});
+    return !out.empty() && out.size() <= kMostTexts * 4;
+}
+
 // The texts of one binding of a name: an assignment's value, a loop's elements, what
 // the project's callers pass for a parameter and its default.
 inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle scope, py::handle binding, int depth,
@@ -115,8 +153,13 @@ inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle sc
         return texts_of(reading, statement.attr(KORVANE_NAME("value")), depth - 1, following);
     if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "For")) &&
         same(statement.attr(KORVANE_NAME("target")), binding)) {
+        py::object iterable = statement.attr(KORVANE_NAME("iter"));
+        static const char* const comprehensions[] = {"ListComp", "SetComp", "GeneratorExp"};
+        for (const char* kind : comprehensions)
+            if (korvane::isinstance(iterable, import_attr("astroid", kind)))
+                return texts_of(reading, iterable.attr(KORVANE_NAME("elt")), depth - 1, following);
         py::list elements;
-        if (!loop_elements(statement.attr(KORVANE_NAME("iter")), elements)) return unknown_text();
+        if (!loop_elements(iterable, elements)) return unknown_text();
         Texts out;
         for (py::handle element : elements) {
             Texts each = texts_of(reading, element, depth - 1, following);
@@ -204,6 +247,8 @@ inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& fol
         return unknown_text();
     }
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) return name_texts(reading, expr, depth, following);
+    Texts fields;
+    if (field_name_texts(reading, expr, fields)) return fields;
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) {
         // an attribute of `self`: what its class family assigns to it
         py::object cls = reach_detail::self_class(expr.attr(KORVANE_NAME("expr")));

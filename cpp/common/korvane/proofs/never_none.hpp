@@ -22,6 +22,14 @@ constexpr const char* kTranslations[] = {
     "ugettext_lazy", "ugettext_noop", "pgettext", "pgettext_lazy", "ngettext",
     "ngettext_lazy", "npgettext",  "npgettext_lazy"};
 
+// Whether a node is the request (`request`, `self.request`).
+inline bool is_request(py::handle node) {
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name")))
+        return is_text(node.attr(KORVANE_NAME("name")), "request");
+    return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_text(node.attr(KORVANE_NAME("attrname")), "request");
+}
+
 // `request.POST`, `self.request.GET`: a request's form, query, cookie or header
 // values, which are text.
 inline bool is_request_values(py::handle node) {
@@ -30,16 +38,22 @@ inline bool is_request_values(py::handle node) {
     if (!is_text(values, "POST") && !is_text(values, "GET") && !is_text(values, "COOKIES") &&
         !is_text(values, "headers"))
         return false;
-    py::object owner = node.attr(KORVANE_NAME("expr"));
-    if (korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Name")))
-        return is_text(owner.attr(KORVANE_NAME("name")), "request");
-    return korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Attribute")) &&
-           is_text(owner.attr(KORVANE_NAME("attrname")), "request");
+    return is_request(node.attr(KORVANE_NAME("expr")));
 }
 
-// A value of a request read as text: `request.GET[key]`, or `request.POST.get(key, "")`
-// with a text default.
+// A value of a request read as text: `request.GET[key]`, `request.POST.get(key, "")`
+// with a text default, the request's path or method (`request.path_info`,
+// `request.get_full_path()`), which Django always gives as text.
 inline bool is_request_text(py::handle node) {
+    static const char* const texts[] = {"path", "path_info", "method"};
+    static const char* const makers[] = {"get_full_path", "get_full_path_info", "build_absolute_uri", "get_host"};
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute")))
+        return is_one_of(node.attr(KORVANE_NAME("attrname")), texts) && is_request(node.attr(KORVANE_NAME("expr")));
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call")) &&
+        korvane::isinstance(node.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute")) &&
+        is_one_of(node.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("attrname")), makers) &&
+        is_request(node.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr"))))
+        return true;
     if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Subscript")))
         return is_request_values(node.attr(KORVANE_NAME("value")));
     if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;

@@ -41,6 +41,17 @@ bool called_as(py::handle call, const char* const (&names)[N]) {
     return name && is_one_of(name, names);
 }
 
+// Whether two qualified names name the same definition: equal, or one the other read
+// from a folder above its package (`src.shop.models.Line`, `shop.models.Line`), as a
+// project laid out below a source folder gets both.
+inline bool same_qname(py::handle a, py::handle b) {
+    if (equals(a, b)) return true;
+    if (!PyUnicode_Check(a.ptr()) || !PyUnicode_Check(b.ptr())) return false;
+    py::str dot(".");
+    return truthy(a.attr("endswith")(dot + py::reinterpret_borrow<py::str>(b))) ||
+           truthy(b.attr("endswith")(dot + py::reinterpret_borrow<py::str>(a)));
+}
+
 // Whether two handles hold the same object.
 inline bool same(py::handle a, py::handle b) { return a.ptr() == b.ptr(); }
 

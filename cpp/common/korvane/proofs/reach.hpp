@@ -227,7 +227,7 @@ inline py::object self_class(py::handle name_node) {
 inline bool derives_from(py::handle cls, py::handle qname) {
     try {
         for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))())
-            if (equals(ancestor.attr(KORVANE_NAME("qname"))(), qname)) return true;
+            if (same_qname(ancestor.attr(KORVANE_NAME("qname"))(), qname)) return true;
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;
     }
@@ -577,6 +577,55 @@ inline ModelReach binding_reach(Reading& reading, py::handle name_node, int dept
 }
 
 }  // namespace reach_detail
+
+// The classes of the objects an expression may hold, as inference names them, or as
+// the project's callers pass them for a parameter, or `self`'s class; false where one
+// is not known.
+inline bool instance_classes(Reading& reading, py::handle expr, py::list& classes, int depth = 1) {
+    using namespace reach_detail;
+    py::object own = self_class(expr);
+    if (own) {
+        classes.append(own);
+        return true;
+    }
+    py::list values;
+    if (inferred_values(expr, values)) {
+        for (py::handle value : values) {
+            py::object cls = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"))
+                                 ? getattr_or_null(value, KORVANE_NAME("_proxied"))
+                                 : py::object();
+            if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+            classes.append(cls);
+        }
+        return true;
+    }
+    if (depth <= 0 || !korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object found = expr.attr(KORVANE_NAME("lookup"))(expr.attr(KORVANE_NAME("name")));
+    py::object scope = found[py::int_(0)];
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) != 1 || !korvane::isinstance(bindings[0].attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Arguments")) ||
+        !korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")))
+        return false;
+    py::list passed;
+    if (!passed_values(reading, scope, expr.attr(KORVANE_NAME("name")), passed)) return false;
+    for (py::handle value : passed)
+        if (!instance_classes(reading, value[py::int_(2)], classes, depth - 1)) return false;
+    return py::len(classes) > 0;
+}
+
+// The names of the fields a class family of models declares.
+inline py::set declared_field_names(Reading& reading, py::handle cls) {
+    py::set names;
+    for (py::handle each : reach_detail::class_family(reading, cls)) {
+        for (auto item : py::reinterpret_borrow<py::dict>(each.attr(KORVANE_NAME("locals")))) {
+            py::object statement = py::reinterpret_borrow<py::list>(item.second)[0].attr(KORVANE_NAME("parent"));
+            if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+                korvane::isinstance(statement.attr(KORVANE_NAME("value")), KORVANE_IMPORTED("astroid", "Call")))
+                names.add(item.first);
+        }
+    }
+    return names;
+}
 
 // The model classes an expression may name (as a callee `X(...)`, the owner of
 // `X.objects`), following it through the project where inference cannot name them.
