@@ -11,13 +11,18 @@ from korvane.staticanalysis import checker, helpers, wordings
 
 FIXTURE = Path(__file__).parent / "fixtures" / "checker" / "project"
 TEMPLATE = "shop/templates/shop/index.html"
-# A documentation site whose search tests keep built documentation pages as data.
+# A documentation site whose search tests keep built documentation pages and saved
+# third-party pages as data, beside a front-end page.  Each HTML file has a hard-coded
+# static path and a root-relative link.
 DOCSITE = Path(__file__).parent / "fixtures" / "docsite"
 DOCSITE_HTML = [
     "search/tests/data/tutorial/in/page.html",  # plain HTML, no template
     "search/templates/search/results.html",     # in an app's templates folder
-    "frontend/layouts/500.html",                # in a folder TEMPLATES DIRS names
-    "notifications/emails/receipt.html",        # holds template syntax
+    "frontend/layouts/500.html",                # in a folder TEMPLATES DIRS names by Path
+    "notifications/emails/receipt.html",        # holds a Django tag
+    "search/tests/test_data/recipe.html",       # saved page: "{{" in a script, "{#" in CSS
+    "frontend/app/index.html",                  # front-end page: "{{ message }}"
+    "notifications/emails/welcome.html",        # stray file holding "{% extends %}"
 ]
 
 
@@ -100,24 +105,39 @@ def test_template_range(project, lines, expected):
     assert [r["line"] for r in records] == expected
 
 
-@pytest.mark.parametrize("settings, expected", [
+PASSED_OVER = ("frontend/app/index.html, search/tests/data/tutorial/in/page.html, "
+               "search/tests/test_data/recipe.html")
+
+
+@pytest.mark.parametrize("settings, expected, warning", [
     (None, [("search/templates/search/results.html", 5, "C7001"),
             ("search/templates/search/results.html", 7, "C7000"),
             ("frontend/layouts/500.html", 5, "C7001"), ("frontend/layouts/500.html", 9, "C7000"),
-            ("notifications/emails/receipt.html", 3, "C7001")]),
+            ("notifications/emails/receipt.html", 3, "C7001"),
+            ("notifications/emails/welcome.html", 3, "C7001"),
+            ("notifications/emails/welcome.html", 4, "C7000")],
+     "Not read as templates: 3 HTML files outside the template folders (%s)" % PASSED_OVER),
     # settings that do not parse name no folder; the other rules still tell templates
     ("TEMPLATES = [\n", [("search/templates/search/results.html", 5, "C7001"),
                          ("search/templates/search/results.html", 7, "C7000"),
-                         ("notifications/emails/receipt.html", 3, "C7001")]),
+                         ("notifications/emails/receipt.html", 3, "C7001"),
+                         ("notifications/emails/welcome.html", 3, "C7001"),
+                         ("notifications/emails/welcome.html", 4, "C7000")],
+     "Not read as templates: 4 HTML files outside the template folders (frontend/app/index.html, "
+     "frontend/layouts/500.html, search/tests/data/tutorial/in/page.html, "
+     "search/tests/test_data/recipe.html)"),
 ])
-def test_template_findings_only_in_django_templates(tmp_path, enter_project, settings, expected):
+def test_template_findings_only_in_django_templates(tmp_path, enter_project, caplog, settings,
+                                                    expected, warning):
     root = tmp_path / "docsite"
     shutil.copytree(DOCSITE, root)
     enter_project(root)
     if settings is not None:
         (root / "docsite" / "settings.py").write_text(settings)
-    records = checker.get_messages(str(root), dict.fromkeys(DOCSITE_HTML), jobs=1)
+    with caplog.at_level(logging.WARNING):
+        records = checker.get_messages(str(root), dict.fromkeys(DOCSITE_HTML), jobs=1)
     assert ids(records) == expected
+    assert [m for m in caplog.messages if m.startswith("Not read")] == [warning]
 
 
 def test_python_filters_pragma_and_checker_option(project, probe):

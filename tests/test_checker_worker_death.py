@@ -9,9 +9,10 @@ import support
 
 # Runs the analysis (or the fix road) at jobs=1 and jobs=0 in a fresh interpreter,
 # with a plug-in that ends its worker process while checking (or fixing) the module
-# `shop.killer`, in the way the second argument names, or that ends each worker right
-# after each answer it sends ("answer-exit", and "fix-answer-exit" in the fix pass);
-# prints what each run gave.
+# `shop.killer`, in the way the second argument names (while proving its nullable
+# string field in "fix-proof-segfault"), or that ends each worker right after each
+# answer it sends ("answer-exit", and "fix-answer-exit" in the fix pass); prints what
+# each run gave.
 SCRIPT = textwrap.dedent('''\
     import json, os, signal, sys
     from pylint.checkers import BaseChecker
@@ -26,7 +27,7 @@ SCRIPT = textwrap.dedent('''\
             os.kill(os.getpid(), signal.SIGKILL)
         elif MODE == "exit":
             os._exit(3)
-        elif MODE == "segfault":
+        elif MODE.endswith("segfault"):
             import ctypes
             ctypes.string_at(0)
         elif MODE == "recursion":
@@ -56,6 +57,16 @@ SCRIPT = textwrap.dedent('''\
             return real(self, filepath, modname, *args, **kwargs)
 
         transformer.ProjectFixer.__call__ = fix
+    if MODE == "fix-proof-segfault":
+        from korvane.staticanalysis.checkers import colspecs
+        real_stop = colspecs._field_proof_stop
+
+        def stop(code, name, model=None):
+            if model == "shop.killer.Killer" and os.getpid() != PARENT:
+                end_this_worker()
+            return real_stop(code, name, model)
+
+        colspecs._field_proof_stop = stop
     if MODE.endswith("answer-exit"):
         from multiprocessing.connection import Connection
         real_send = Connection.send
@@ -63,7 +74,8 @@ SCRIPT = textwrap.dedent('''\
 
         def send_then_exit(self, answer):
             real_send(self, answer)
-            if os.getpid() != PARENT and (fixing or MODE == "answer-exit"):
+            # a note of what a job does now is no answer
+            if os.getpid() != PARENT and (fixing or MODE == "answer-exit") and answer[0] != "note":
                 os._exit(3)
 
         Connection.send = send_then_exit
@@ -149,8 +161,12 @@ def test_a_worker_that_dies_after_a_fix_answer_costs_no_fix(tmp_path, project):
     assert "Skipped" not in errors
 
 
-def test_a_worker_that_dies_while_fixing_costs_only_that_module(tmp_path, project):
-    out, errors = run(tmp_path, project, "fix-kill")
+@pytest.mark.parametrize("mode, reason", [
+    ("fix-kill", "it was killed by SIGKILL\n"),
+    # the parent names the proof its worker said it started
+    ("fix-proof-segfault", "it was killed by SIGSEGV while proving C2000 for title (shop/killer.py:5)\n"),
+])
+def test_a_worker_that_dies_while_fixing_costs_only_that_module(tmp_path, project, mode, reason):
+    out, errors = run(tmp_path, project, mode)
     assert out["fixed"] == ["blog/models.py", "news/models.py", "shop/models.py", "shop/views.py"]
-    assert ("Skipped shop/killer.py: its worker stopped while fixing it: it was killed by SIGKILL"
-            in errors)
+    assert "Skipped shop/killer.py: its worker stopped while fixing it: " + reason in errors

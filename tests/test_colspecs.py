@@ -571,7 +571,7 @@ def test_the_walk_shares_field_facts_of_modules_but_migrations():
     walker.walk(astroid.parse(service, module_name="shelf.services", path="shelf/services.py"))
     [(path, modname, facts)] = checker.get_map_data()[1]
     assert path.endswith("shelf/services.py") and modname == "shelf.services"
-    assert facts == {"label": [(2, "may store None", ("attribute", 2, 4, "label", 0))]}
+    assert facts == {"label": [(2, "may store None", ("attribute", 2, 4, "label", None, 2, 15, None, None))]}
     assert checker.get_map_data()[1] == []
 
 
@@ -604,6 +604,39 @@ def test_nullable_field_fix_waits_for_the_proof(entries, stop):
         assert [(code, reason) for code, _, reason in tree.declined_fixes] == [("C2000", stop)]
     else:
         assert keywords == [("max_length", 20), ("default", ""), ("blank", True)]
+
+
+# A write by a mapping into a call that another call is chained after, and an item of a
+# mapping built before the call it is written into.
+CHAINED = ("def use(params, note):\n"
+           "    fetch(**params).get(pk=1)\n"
+           "    data = {'code': note}\n"
+           "    Line.objects.create(**data).save()\n")
+LOST = "a place its proof reads cannot be found again: shop/services.py:"
+
+
+@pytest.mark.parametrize("kind, changes, stop", [
+    ("param", {}, "may store None: shop/services.py:2"),
+    # the outer call starts where the inner one does, and ends elsewhere
+    ("param", {6: lambda column: column + 11}, LOST + "2"),
+    # the call, but not its keyword: another position, another name, another value
+    ("param", {4: lambda index: index + 1}, LOST + "2"),
+    ("param", {7: lambda keyword: ("pk", keyword[1])}, LOST + "2"),
+    ("param", {7: lambda keyword: (None, (2, 20, 2, 21))}, LOST + "2"),
+    ("item", {}, "may store None: shop/services.py:3"),
+    ("item", {8: lambda span: span[:3] + (span[3] + 1,)}, LOST + "3"),
+])
+def test_a_site_is_found_again_whole_or_stops_the_fix(tmp_path, enter_project, kind, changes, stop):
+    root = enter_project(support.write_files(tmp_path, {"shop/services.py": CHAINED}))
+    modname = f"shop.services{next(support._module_numbers)}"
+    facts = colspecs._field_facts(astroid.MANAGER.ast_from_file(str(root / "shop/services.py"), modname))
+    [(line, reason, site)] = [fact for fact in facts["code" if kind == "item" else "**"] if fact[2][0] == kind]
+    site = tuple(changes[at](item) if at in changes else item for at, item in enumerate(site))
+    colspecs._use_field_proofs({"code": ([("shop/services.py", line, reason, modname, site)], [])})
+    try:
+        assert colspecs._field_proof_stop("C2000", "code") == stop
+    finally:
+        colspecs._use_field_proofs(None)
 
 
 def test_a_string_field_whose_null_the_project_relies_on_is_left():

@@ -50,6 +50,13 @@ def rename_callee(new_name):
     return edit
 
 
+def in_turn(*edits):
+    def edit(atok):
+        for step in edits:
+            step(atok)
+    return edit
+
+
 def replace_value(name, value):
     def edit(atok):
         for k in call(atok).keywords:
@@ -212,11 +219,15 @@ CASES = [
     ("f = F(a, b=1, null=False,)\n", drop_keyword("null"), "f = F(a, b=1,)\n"),
     ("f = F(\n    a, null=False,\n)\n", drop_keyword("null"), "f = F(\n    a,\n)\n"),
     ("f = F(a,\n      null=False)\n", drop_keyword("null"), "f = F(a)\n"),
-    # the first ones after the bracket: no item that stays moves to another line, the
-    # bracket ends its line, a backslash that continued it goes with them
+    # the first ones after the bracket: the call keeps its continuation style; the next
+    # item, aligned with the bracket, comes up to it (with a backslash that continued
+    # the line), the lines after it stay aligned
     ("f = F(null=False, blank=False,\n      b=1,\n      c=2)\n", drop_keyword("null", "blank"),
-     "f = F(\n      b=1,\n      c=2)\n"),
-    ("f = F(null=False, \\\n      b=1)\n", drop_keyword("null"), "f = F(\n      b=1)\n"),
+     "f = F(b=1,\n      c=2)\n"),
+    ("f = F(null=False, \\\n      b=1)\n", drop_keyword("null"), "f = F(b=1)\n"),
+    # ... one that hangs stays on its line, and the bracket ends its own
+    ("f = F(null=False, blank=False,\n    b=1,\n    c=2)\n", drop_keyword("null", "blank"),
+     "f = F(\n    b=1,\n    c=2)\n"),
     # ... a comment on their line stays after the bracket
     ("f = F(null=False,  # legacy\n      b=1)\n", drop_keyword("null"), "f = F(  # legacy\n      b=1)\n"),
     # ... and one that follows them on their line stays there
@@ -236,6 +247,22 @@ CASES = [
     # names change in their one token: spacing and comments around them stay
     ("f = models . CharField(max_length=9)\n", rename_callee("TextField"),
      "f = models . TextField(max_length=9)\n"),
+    # a callee of another length: the arguments aligned with its bracket move with it,
+    # with the lines the edits add among them
+    ("f = models.NullBooleanField(default=None,\n                            help_text='Asked once')\n",
+     rename_callee("BooleanField"),
+     "f = models.BooleanField(default=None,\n                        help_text='Asked once')\n"),
+    ("f = models.NullBooleanField(default=None,\n                            help_text='Asked once')\n",
+     in_turn(rename_callee("BooleanField"), add_keyword("null", True)),
+     "f = models.BooleanField(default=None,\n                        help_text='Asked once',\n"
+     "                        null=True)\n"),
+    ("f = models.Field(default=None,\n                 help_text='Asked once')\n", rename_callee("BooleanField"),
+     "f = models.BooleanField(default=None,\n                        help_text='Asked once')\n"),
+    # ... those that hang from its line stay where they are
+    ("f = models.NullBooleanField(\n    default=None,\n)\n", rename_callee("BooleanField"),
+     "f = models.BooleanField(\n    default=None,\n)\n"),
+    ("f = models.NullBooleanField(default=None,\n    help_text='Asked once')\n", rename_callee("BooleanField"),
+     "f = models.BooleanField(default=None,\n    help_text='Asked once')\n"),
     ("f = F(null = True)\n", rename_keyword("null", "default"), "f = F(default = True)\n"),
     # a replaced value: only the value's text
     ("f = F(blank=False, title='It''s')\n", replace_value("blank", True),
@@ -607,14 +634,13 @@ LAYOUT_CASES = [
      MODEL.format("    created_date = models.DateTimeField(verbose_name=_('created date'),\n"
                   "                                        default=timezone.now,\n"
                   "                                        blank=True)")),
-    # removed keywords that stood first: the bracket ends its line, and every other
-    # line and literal stays as written
+    # removed keywords that stood first, the others aligned with the bracket: the next
+    # one comes up to it, and every other line and literal stays as written
     (MODEL.format("    created_date = models.DateTimeField(null=False, blank=False,\n"
                   "                                        verbose_name=_('created date'),\n"
                   "                                        default=timezone.now)"),
      in_field(without("null", "blank")), 88,
-     MODEL.format("    created_date = models.DateTimeField(\n"
-                  "                                        verbose_name=_('created date'),\n"
+     MODEL.format("    created_date = models.DateTimeField(verbose_name=_('created date'),\n"
                   "                                        default=timezone.now)")),
     (MODEL.format("    full_name = models.CharField(max_length=200,\n"
                   "                                 verbose_name=_('full name'),\n"
@@ -731,6 +757,67 @@ def test_an_edit_that_makes_a_line_too_long_is_formatted_where_it_stands(
 
 # A line black would change, which makes a module one that black does not leave as it is.
 UNFORMATTED = "\n\nSHELF_SIZES = [10,20]\n"
+
+# A view module whose calls split over lines end their arguments with a comma, as a
+# linter of trailing commas (ruff's COM rules) asks.
+SIGNUP = """\
+from django.contrib.auth.models import User
+from django.shortcuts import render
+
+
+def signup(request, shelves, query):
+{}
+    return render(
+        request,
+        "signup.html",
+        {{"registered": registered, "total": total}},
+    )
+"""
+REGISTERED = '    registered = len(User.objects.exclude(username__in=["consumer", "AnonymousUser"]))\n'
+TOTAL = "    total = sum(len(s.books.filter(title__icontains=query, year=196)) for s in shelves)"
+# The call's arguments one to a line, and on one line of their own.
+ONE_PER_LINE = '        request,\n        "signup.html",\n        {"registered": registered, "total": total},\n'
+ONE_LINE = '        request, "accounts/signup.html", {"registered": registered, "total": total}\n'
+
+
+@pytest.mark.parametrize("source, expected", [
+    # a call the formatter splits gets the comma the module's split calls have
+    (SIGNUP.format(REGISTERED + "    total = 0"),
+     SIGNUP.format("    registered = User.objects.exclude(\n"
+                   '        username__in=["consumer", "AnonymousUser"],\n'
+                   "    ).count()\n"
+                   "    total = 0")),
+    # ... but not after a lone generator argument, which cannot have one
+    (SIGNUP.format("    registered = 0\n" + TOTAL),
+     SIGNUP.format("    registered = 0\n"
+                   "    total = sum(\n"
+                   "        s.books.filter(title__icontains=query, year=196).count() for s in shelves\n"
+                   "    )")),
+    # ... and none where the module's split calls mostly have none
+    (SIGNUP.format(REGISTERED + "    total = 0").replace(ONE_PER_LINE, ONE_LINE),
+     SIGNUP.format("    registered = User.objects.exclude(\n"
+                   '        username__in=["consumer", "AnonymousUser"]\n'
+                   "    ).count()\n"
+                   "    total = 0").replace(ONE_PER_LINE, ONE_LINE)),
+])
+# in a module black leaves unchanged, and in one it would change
+@pytest.mark.parametrize("tail", ["", UNFORMATTED])
+def test_a_call_the_formatter_splits_ends_as_the_module_s_split_calls_end(source, expected, tail):
+    source, expected = source + tail, expected + tail
+    style = {"line_length": 88}
+    mode = black.Mode(line_length=88)
+    assert (black.format_str(source, mode=mode) == source) == (not tail)
+    atok = view(source)
+    exists_rewrites(atok)
+    fixed = suggest.edited_text(atok, code_style=style)
+    assert fixed == expected
+    compile(fixed, "signup.py", "exec")
+    if not tail:
+        # black keeps the comma: the project's `black --check` still passes
+        assert black.format_str(fixed, mode=mode) == fixed
+    # the suggestion road gives the same lines
+    assert_statement_laid_out_as(atok, style, expected)
+
 
 BLACK_CLEAN_CASES = [
     # a removed keyword leaves a call that black joins

@@ -113,48 +113,98 @@ def test_fix_changes_only_what_its_findings_name(tmp_path):
             assert path.read_bytes() == data, path
 
 
-# Each keyword fix of the aligned models module: the lines it replaces and their new text.
-ALIGNED_FIXES = [
-    # C2003 where two arguments share a line: after the last one on its line
-    ("                             null=True)\n",
-     "                             null=True, blank=True)\n"),
-    # ... where they stand one to a line: a line of its own, aligned like them
-    ("                                null=True)  # none for the partners\n",
-     "                                null=True,\n"
-     "                                blank=True)  # none for the partners\n"),
-    # C2000: null=True becomes the default, blank=True follows the last argument
-    ("                                null=True,\n"
-     "                                help_text=_('Shown on the rota.'))\n",
-     "                                default='',\n"
-     "                                help_text=_('Shown on the rota.'),\n"
-     "                                blank=True)\n"),
-    # C2002 of the first arguments: the bracket ends its line, the next one stays on its
-    ("    created_date = models.DateTimeField(null=False, blank=False,\n",
-     "    created_date = models.DateTimeField(\n"),
-    ("    is_active = models.BooleanField(default=True, null=False,\n",
-     "    is_active = models.BooleanField(default=True,\n"),
-    # ... of the last one: with the comma before it
-    ("                                db_index=True,\n"
-     "                                unique=False)\n",
-     "                                db_index=True)\n"),
-]
+# Each fix of the agency, a project whose modules black would change: the lines it
+# replaces and their new text.  Its models module aligns the arguments of its fields
+# with their opening bracket; its views module ends the arguments of each call split
+# over lines with a comma, as a linter of trailing commas asks.
+ALIGNED_FIXES = {
+    "staff/models.py": [
+        # C2003 where two arguments share a line: after the last one on its line
+        ("                             null=True)\n",
+         "                             null=True, blank=True)\n"),
+        # ... where they stand one to a line: a line of its own, aligned like them
+        ("                                null=True)  # none for the partners\n",
+         "                                null=True,\n"
+         "                                blank=True)  # none for the partners\n"),
+        # C2000: null=True becomes the default, blank=True follows the last argument
+        ("                                null=True,\n"
+         "                                help_text=_('Shown on the rota.'))\n",
+         "                                default='',\n"
+         "                                help_text=_('Shown on the rota.'),\n"
+         "                                blank=True)\n"),
+        # C2002 of the first arguments: the next one, aligned with the bracket, comes up
+        # to it, and the lines after it stay aligned (no over-indented hanging line)
+        ("    created_date = models.DateTimeField(null=False, blank=False,\n"
+         "                                        verbose_name=_(\"created date\"),\n",
+         "    created_date = models.DateTimeField(verbose_name=_(\"created date\"),\n"),
+        ("    is_active = models.BooleanField(default=True, null=False,\n",
+         "    is_active = models.BooleanField(default=True,\n"),
+        # C2008: the arguments aligned with the bracket move with it, the added one too
+        ("    works_remotely = models.NullBooleanField(default=None,\n"
+         "                                             help_text=_('Unknown until asked.'))\n",
+         "    works_remotely = models.BooleanField(default=None,\n"
+         "                                         help_text=_('Unknown until asked.'),\n"
+         "                                         null=True)\n"),
+        # ... of the last one: with the comma before it
+        ("                                db_index=True,\n"
+         "                                unique=False)\n",
+         "                                db_index=True)\n"),
+    ],
+    "staff/views.py": [
+        # C9002 makes a line too long: the formatter splits the call, and its arguments
+        # end with a comma like those of the module's other split calls
+        ("    if (\n"
+         "        Employee.objects.exclude(manager__isnull=True, team__name=\"Partners\").count()\n"
+         "        == 0\n"
+         "    ):\n",
+         "    if not Employee.objects.exclude(\n"
+         "        manager__isnull=True,\n"
+         "        team__name=\"Partners\",\n"
+         "    ).exists():\n"),
+        # C6002: the arguments aligned with the bracket move with it
+        ("from django.urls import reverse_lazy\n", "from django.urls import reverse\n"),
+        ("    return redirect(reverse_lazy('staff:team',\n"
+         "                                 kwargs={'pk': team.pk}))\n",
+         "    return redirect(reverse('staff:team',\n"
+         "                            kwargs={'pk': team.pk}))\n"),
+    ],
+}
 
 
-def test_fix_of_an_aligned_models_module_edits_only_the_arguments_it_names(tmp_path):
+def with_fixes(root, fixes):
+    """path -> the text of each module of `root` that `fixes` names, with its fixes
+    (old text, new text; each old text standing once) made."""
+    texts = {}
+    for path, edits in fixes.items():
+        text = (root / path).read_text()
+        for old, new in edits:
+            assert text.count(old) == 1, old
+            text = text.replace(old, new)
+        texts[path] = text
+    return texts
+
+
+def test_fix_of_modules_black_would_change_keeps_their_continuation_style_and_commas(tmp_path):
     root = tmp_path / "agency"
     shutil.copytree(str(ALIGNED), str(root))
-    models = root / "staff" / "models.py"
-    expected = models.read_text()
-    for old, new in ALIGNED_FIXES:
-        assert expected.count(old) == 1, old
-        expected = expected.replace(old, new)
+    expected = with_fixes(root, ALIGNED_FIXES)
+
+    # the suggestions, applied together, give the same modules, but for the import
+    # that a suggestion only adds names to
+    suggested = host("--suggest", str(root))
+    blocks = support.suggestion_blocks(support.printed_comments(suggested.stdout.split("\n")))
+    for path, text in expected.items():
+        lines = (root / path).read_text().splitlines(keepends=True)
+        text = text.replace("import reverse\n", "import reverse, reverse_lazy\n")
+        assert support.apply_suggestions(lines, blocks[path]) == text, path
 
     result = host("--fix", str(root))
     assert result.returncode == 0, result.stderr
-    assert re.findall(r"^fixed (\S+)$", result.stdout, re.M) == ["staff/models.py"]
+    assert sorted(re.findall(r"^fixed (\S+)$", result.stdout, re.M)) == sorted(expected)
     assert "Not fixed" not in result.stderr
     # every line the fixes do not need stays byte for byte: quotes, alignment, comments
-    assert models.read_text() == expected
+    for path, text in expected.items():
+        assert (root / path).read_text() == text, path
     assert not [code for _, _, code in findings(root) if code in FIXED_CODES]
 
 
@@ -212,13 +262,7 @@ def test_fix_of_modules_black_leaves_unchanged_keeps_black_check_passing(tmp_pat
     root = tmp_path / "bookstore"
     shutil.copytree(str(BLACK_CLEAN), str(root))
     (root / "pyproject.toml").write_text(config)
-    expected = {}
-    for path, fixes in BLACK_CLEAN_FIXES.items():
-        text = (root / path).read_text()
-        for old, new in fixes:
-            assert text.count(old) == 1, old
-            text = text.replace(old, new)
-        expected[path] = text
+    expected = with_fixes(root, BLACK_CLEAN_FIXES)
     black_check = ["-m", "black", "--check", *black_options]
     clean = ["shelf/models.py", "shelf/views.py"]
     assert support.run_fresh(*black_check, *clean, cwd=str(root)).returncode == 0

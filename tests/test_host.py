@@ -586,6 +586,37 @@ def test_suggest_prints_every_comment_beside_a_statement_it_cannot_answer(gazett
         assert "```suggestion" in body or finding.startswith("news/views.py:12:"), finding
 
 
+# A documentation site's HTML: its Django templates (in an app's templates folder, in a
+# folder its settings name in TEMPLATES DIRS with Path, and two files elsewhere that
+# hold Django tags), and the files that are none (a built documentation page and a
+# saved third-party page kept as test data, a front-end page), each with a hard-coded
+# static path and a root-relative link.
+DOCSITE_TEMPLATES = {"search/templates/search/results.html", "frontend/layouts/500.html",
+                     "notifications/emails/receipt.html", "notifications/emails/welcome.html"}
+NOT_TEMPLATES = ("Not read as templates: 3 HTML files outside the template folders "
+                 "(frontend/app/index.html, search/tests/data/tutorial/in/page.html, "
+                 "search/tests/test_data/recipe.html)")
+
+
+def test_only_django_templates_get_template_findings_and_suggestions(tmp_path):
+    root = tmp_path / "docsite"
+    shutil.copytree(Path(__file__).parent / "fixtures" / "docsite", root)
+    pages = {path: path.read_bytes() for path in root.rglob("*.html")}
+    plain, suggested, fixed = (run_host(*filter(None, [option, str(root)]))
+                               for option in (None, "--suggest", "--fix"))
+    reported = {m["path"] for m in map(FINDING.match, plain.stdout.splitlines())
+                if m and m["code"] in ("C7000", "C7001")}
+    assert reported == DOCSITE_TEMPLATES
+    blocks = support.suggestion_blocks(support.printed_comments(suggested.stdout.splitlines()[:-2]))
+    assert {path for path in blocks if path.endswith(".html")} == DOCSITE_TEMPLATES
+    for result in (plain, suggested):
+        assert result.stderr.count(NOT_TEMPLATES) == 1, result.stderr
+    # the fix road rewrites modules only: every HTML file keeps its bytes
+    assert fixed.returncode == 0, fixed.stderr
+    assert ".html" not in fixed.stdout
+    assert {path: path.read_bytes() for path in root.rglob("*.html")} == pages
+
+
 RENDER_TEMPLATES = """
 import json, sys
 import django

@@ -129,6 +129,26 @@ def test_suggestions_name_the_place_the_fix_road_names(project, caplog):
     assert named == {place: stop for place, stop in STOPS.items() if stop}
 
 
+def test_a_proof_that_fails_leaves_only_its_own_suggestion_out(tmp_path, enter_project, monkeypatch, caplog):
+    from korvane.staticanalysis import helpers
+
+    texts = {"shop/__init__.py": None,
+             "shop/models.py": SHOP_MODELS + "    opened = models.DateTimeField(null=True)\n"}
+    root = enter_project(support.write_files(tmp_path / "shop", texts))
+    records = checker.get_messages(str(root), dict.fromkeys(texts), jobs=1)
+    comments = [{"path": r["path"], "line": r["line"], "message-id": r["message-id"], "body": r["message-id"]}
+                for r in records]
+    # the proofs read each module's facts; reading them fails now
+    monkeypatch.setattr(helpers, "is_migration_file", support.raising(ValueError("odd tree")))
+    with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.suggest"):
+        answered = suggest.suggest_fixes(comments, str(root))
+    assert [r.getMessage() for r in caplog.records] == [
+        f"No suggestion: shop/models.py:{line}: {code}: its proof failed: ValueError: odd tree"
+        for line, code in [(6, "C2000"), (7, "C2006"), (12, "C2000")]]
+    # the fix without a proof is suggested
+    assert ["blank=True" in c["body"] for c in answered if c["line"] == 13] == [True]
+
+
 # A small shop whose services write, look up and render its customers' fields: the proof
 # of one field, named by its model, against the code of one row.
 SHOP_MODELS = """\
@@ -269,6 +289,78 @@ def services(*lines):
         "serializer-other-model", "model-form"])
 def test_nullable_field_proof_of_one_write(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
+
+
+# A call chained after one that writes a mapping into a model's rows or looks its rows
+# up by one: the proof reads that call, as it reads the code written in two statements.
+# (what the module defines first, the chain, the chain in two statements, what stops
+# the fix) of a mapping `params` its function is given; {model} names the model and
+# {fetch} a function of the module that looks its rows up.
+FETCH = ("def {fetch}(**kwargs):", "    return {model}.objects.filter(**kwargs)", "", "")
+CHAINS = [
+    (FETCH, "{fetch}(**params).get()", ("rows = {fetch}(**params)", "rows.get()"), "expects None"),
+    ((), "{model}.objects.filter(**params).first()",
+     ("rows = {model}.objects.filter(**params)", "rows.first()"), "expects None"),
+    ((), "{model}.objects.create(**params).save()",
+     ("row = {model}.objects.create(**params)", "row.save()"), "may store None"),
+    ((), "{model}.objects.update_or_create(defaults=params)[0].save()",
+     ("row = {model}.objects.update_or_create(defaults=params)[0]", "row.save()"), "may store None"),
+    ((), "{model}.objects.filter(pk=1, **params).exclude(pk=2)",
+     ("rows = {model}.objects.filter(pk=1, **params)", "rows.exclude(pk=2)"), "expects None"),
+    # the outer call's own keyword is no write of the mapping
+    (FETCH, "{fetch}(**params).get(pk=1)", ("rows = {fetch}(**params)", "rows.get(pk=1)"), "expects None"),
+]
+CHAIN_IDS = ["fetch-get", "filter-first", "create-save", "update-or-create-save", "filter-exclude",
+             "fetch-get-by-pk"]
+
+
+def chained_use(prelude, statements, model):
+    """The lines of `prelude` and of a function of `params` that runs `statements`, for
+    `model`; the function is `use_<model>`."""
+    names = {"model": model, "fetch": f"fetch_{model.lower()}"}
+    return [line.format(**names) for line in (*prelude, f"def use_{model.lower()}(params):",
+                                              *(f"    {statement}" for statement in statements))]
+
+
+@pytest.mark.parametrize("prelude, chain, split, reason", CHAINS, ids=CHAIN_IDS)
+def test_nullable_field_proof_reads_the_call_a_chain_starts_with(tmp_path, enter_project, prelude, chain, split,
+                                                                 reason):
+    stop = f"{reason}: {{app}}/services.py:{len(prelude) + 5}"
+    for statements in ([chain], split):
+        files = {"services.py": services(*chained_use(prelude, statements, "Customer"))}
+        assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
+
+
+def chain_shop(root, split):
+    """A shop whose every model has a nullable code that one chain of CHAINS uses
+    (written in two statements where `split`), beside a shelf whose label nothing
+    writes: root, and {line of a model's code: what stops its fix}."""
+    models = ["from django.db import models", ""]
+    uses = ["from shop.models import Customer, Order, Invoice, Coupon, Parcel, Voucher"]
+    stops = {}
+    for model, (prelude, chain, in_two, reason) in zip(["Customer", "Order", "Invoice", "Coupon", "Parcel",
+                                                        "Voucher"], CHAINS):
+        models += ["", f"class {model}(models.Model):", "    code = models.CharField(max_length=20, null=True)", ""]
+        statements = in_two if split else [chain]
+        uses += ["", "", *chained_use(prelude, statements, model)]
+        stops[len(models) - 1] = f"{reason}: shop/services.py:{len(uses) - len(statements) + 1}"
+    models += ["", "class Shelf(models.Model):", "    label = models.CharField(max_length=20, null=True)"]
+    support.write_files(root, {"shop/__init__.py": None, "shop/models.py": "\n".join(models) + "\n",
+                               "shop/services.py": "\n".join(uses) + "\n"})
+    return root, stops
+
+
+@pytest.mark.parametrize("split", [False, True], ids=["chained", "two-statements"])
+def test_chains_on_the_host_roads(tmp_path, split):
+    root, stops = chain_shop(tmp_path / "shop", split)
+    for option in ("--suggest", "--diff", "--fix"):
+        result = support.run_fresh("-m", "korvane.host", option, str(root), cwd=str(root), timeout=600)
+        assert result.returncode in (0, 1), result.stderr[-3000:]
+        assert "Skipped" not in result.stderr
+        named = re.findall(r"^(?:Not fixed|No suggestion): shop/models.py:(\d+): C2000: (.*)$", result.stderr, re.M)
+        assert {int(line): reason for line, reason in named} == stops, option
+    # the module's other fix is made
+    assert 'label = models.CharField(max_length=20, default="", blank=True)' in (root / "shop/models.py").read_text()
 
 
 def model_form(*meta, body=(), base="forms.ModelForm"):

@@ -474,3 +474,68 @@ def test_checker_without_manage_file_reports_nothing(shopsite):
 def test_checker_on_one_text(filepath, settings_modpath, expected):
     advice = checker.check_code(SETTINGS_TEXT, filepath, settings_modpath)
     assert {a["message-id"] for a in advice} & set(FIXES) == expected
+
+
+# --- the fix road --------------------------------------------------------------------
+
+# The settings of a shop served over HTTPS without the security middleware.
+NO_SECURITY = without(hardened("SECURE", "SESSION_COOKIE_SECURE", "CSRF_COOKIE_SECURE"), SECURITY)
+
+
+def fix_road(root, caplog):
+    """The fixed settings text the change producer offers (None when none), its
+    warnings, and the settings findings an analysis of the fixed module reports."""
+    from korvane.staticanalysis import diff
+
+    with caplog.at_level("WARNING", logger="korvane.staticanalysis.diff"):
+        produced = {path: text for text, path in diff.get_diff_plaintext(str(root), None, None, {"line_length": 88})}
+    warnings = [r.getMessage() for r in caplog.records if r.name == "korvane.staticanalysis.diff"]
+    fixed = produced.get("shopsite/settings.py")
+    if fixed is None:
+        return None, warnings, None
+    (root / "shopsite" / "settings.py").write_text(fixed)
+    astroid.MANAGER.astroid_cache.pop(MODPATH, None)
+    records = checker.get_messages(str(root), {"shopsite/settings.py": None}, jobs=1)
+    return fixed, warnings, {r["message-id"] for r in records if r["message-id"].startswith("C40")}
+
+
+@pytest.mark.parametrize("text, written, now_applies", [
+    # the security middleware brings the checks of HSTS and of the SSL redirect into force
+    (NO_SECURITY, [SECURITY, "SESSION_COOKIE_SECURE = True\n", "CSRF_COOKIE_SECURE = True\n"],
+     ["C4010", "C4013"]),
+    # ... only those that apply: this module redirects to HTTPS already
+    (NO_SECURITY + "SECURE_SSL_REDIRECT = True\n", [SECURITY], ["C4010"]),
+    # ... and the CSRF middleware the check of its cookie
+    (SETTINGS_TEXT, [SECURITY, CSRF, XFRAME, "SESSION_COOKIE_SECURE = True\n"], ["C4010", "C4013", "C4016"]),
+    # a module whose fixes bring nothing into force
+    (hardened("SESSION_COOKIE_SECURE"), ["SESSION_COOKIE_SECURE = True\n"], []),
+])
+def test_checks_a_fix_brings_into_force_are_named_not_refused(shopsite, caplog, text, written, now_applies):
+    (shopsite / "shopsite" / "settings.py").write_text(text)
+    fixed, warnings, found_after = fix_road(shopsite, caplog)
+    assert fixed is not None, warnings
+    assert all(line in fixed for line in written)
+    # neither HSTS nor the SSL redirect is set unasked
+    for setting in ("SECURE_HSTS_SECONDS", "SECURE_SSL_REDIRECT"):
+        assert fixed.count(setting) == text.count(setting)
+    expected = ["Now applies after the fixes of shopsite/settings.py: " + ", ".join(now_applies)]
+    assert warnings == (expected if now_applies else [])
+    assert found_after == set(now_applies)
+
+
+def test_a_fix_that_breaks_the_module_still_costs_it_its_fixes(shopsite, caplog, monkeypatch):
+    add_security_middleware = settings.add_security_middlware
+
+    # the security middleware added, and the clickjacking one taken out
+    def add_and_drop(module_node):
+        add_security_middleware(module_node)
+        listed = settings.own_list(module_node, "MIDDLEWARE").value
+        listed.elts = [e for e in listed.elts if e.value != settings.XFRAME_MIDDLEWARE]
+        return module_node
+
+    monkeypatch.setattr(settings, "add_security_middlware", add_and_drop)
+    (shopsite / "shopsite" / "settings.py").write_text(NO_SECURITY)
+    fixed, warnings, _ = fix_road(shopsite, caplog)
+    assert fixed is None
+    assert warnings == ["Skipped shopsite/settings.py: a lint of the fixed text reports C4008, which "
+                        "the module did not"]

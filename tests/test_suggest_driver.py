@@ -220,9 +220,10 @@ def test_python_module_is_read_and_parsed_once_and_shared(suggest, producers, pr
 
 
 def test_template_lines_and_settings_reach_the_html_producer(suggest, producers, project):
-    (project / "page.html").write_text("<p>\n<img src='/static/a.png'>\n")
-    suggest.suggest_fixes([finding("page.html", 2, "C7001"), finding("page.html", 1, "C7001")],
-                          str(project))
+    (project / "templates").mkdir()
+    (project / "templates" / "page.html").write_text("<p>\n<img src='/static/a.png'>\n")
+    page = os.path.join("templates", "page.html")
+    suggest.suggest_fixes([finding(page, 2, "C7001"), finding(page, 1, "C7001")], str(project))
     assert producers.calls == [
         ("html", {"code_lines": ["<p>\n", "<img src='/static/a.png'>\n"], "line": line,
                   "message_ids": {"C7001"}, "settings": {"STATIC_URL": "/static/"}})
@@ -249,6 +250,9 @@ UNTAKEABLE = [
     ("routing.py", "def route(command):\n    try:\n        return command()\n"
                    "    except* ValueError:\n        return 1\n", "AstroidSyntaxError: Parsing Python code failed:"),
     ("latin.py", b"NAME = '\xe9'\n", "SyntaxError: invalid or missing encoding declaration"),
+    # a front-end page, which a static-files tag would break
+    ("page.html", "<p>{{ message }}</p>\n<p>\n<img src='/static/a.png'>\n",
+     "it is no Django template (outside the template folders, without a Django tag)"),
 ]
 
 

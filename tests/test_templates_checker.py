@@ -1,5 +1,6 @@
 import html.parser
 import locale
+import logging
 import os
 
 import pytest
@@ -123,14 +124,31 @@ def test_rules(templates_dir, text, expected):
     ("templates/base.html", "<p></p>", (), True),
     ("frontend/layouts/500.html", "<p></p>", ("frontend/layouts",), True),
     ("frontend/layouts/500.html", "<p></p>", ("frontend/lay",), False),
-    # elsewhere, only with template syntax
+    # elsewhere, only with a Django tag: "{%", a tag name and "%}" on one line
     ("search/tests/data/in/page.html", '<a href="/intro/">Intro</a>', (), False),
     ("emails/receipt.html", "{% load i18n %}", (), True),
-    ("emails/receipt.html", "<p>{{ name }}</p>", (), True),
-    ("emails/receipt.html", "{# plain for now #}<p></p>", (), True),
+    ("emails/receipt.html", "<p>{%trans 'Hi'%}</p>", (), True),
+    ("emails/receipt.html", '{%\textends "mail/base.html"%}', (), True),
+    ("emails/receipt.html", "{% comment %}draft{% endcomment %}", (), True),
+    ("emails/receipt.html", "<p>{{ name }}</p>", (), False),
+    ("emails/receipt.html", "{# plain for now #}<p></p>", (), False),
     ("emails/receipt.html", "<p>{ name }</p>", (), False),
+    ("emails/receipt.html", '{% extends\n "mail/base.html" %}', (), False),
+    ("emails/receipt.html", "{% %}{%%}", (), False),
+    ("emails/receipt.html", '{{ "{% load static %}" }}', (), False),
+    # scripts and comments of saved pages
+    ("pages/app.html", "<!--[if IE]><!--{%> --><![endif]-->", (), False),
+    ("pages/app.html", "<script>f('{%s}', w + '100%}')</script>", (), False),
+    ("pages/app.html", "<script>t = `{%- 2 %}`</script>", (), False),
     ("templates.html", "<p></p>", (), False),
     ("mytemplates/a.html", "<p></p>", (), False),
+    # test data is no template, unless Django's loaders find it
+    ("tests/test_data/page.html", "{% load static %}", (), False),
+    ("scrapers/testdata/page.html", "{% block x %}{% endblock %}", (), False),
+    ("shop/fixtures/page.html", "{% extends 'base.html' %}", (), False),
+    ("tests/test_data/page.html", "{% load static %}", ("tests/test_data",), True),
+    ("shop/fixtures/templates/shop/page.html", "<p></p>", (), True),
+    ("my_test_data/page.html", "{% load static %}", (), True),
 ])
 def test_is_django_template(tmp_path, enter_project, path, text, template_dirs, expected):
     enter_project(tmp_path)
@@ -147,6 +165,29 @@ def test_folders_above_the_project_are_no_template_folders(tmp_path, enter_proje
     checker.check(["docs/page.html", str(page)])
     assert checker.messages == []
     assert templates.is_django_template(str(page), "<p></p>") is False
+
+
+@pytest.mark.parametrize("pages, warnings", [
+    (0, []),
+    (1, ["Not read as templates: 1 HTML file outside the template folders (pages/p0.html)"]),
+    (7, ["Not read as templates: 7 HTML files outside the template folders (pages/p0.html, "
+         "pages/p1.html, pages/p2.html, pages/p3.html, pages/p4.html, ...)"]),
+])
+def test_html_files_passed_over_are_counted_in_one_warning(tmp_path, enter_project, caplog,
+                                                           pages, warnings):
+    enter_project(tmp_path)
+    (tmp_path / "pages").mkdir()
+    (tmp_path / "templates").mkdir()
+    (tmp_path / "templates" / "base.html").write_text('<a href="/x">')
+    paths = ["templates/base.html"]
+    for n in reversed(range(pages)):
+        paths.append("pages/p%d.html" % n)
+        (tmp_path / paths[-1]).write_text('<p>{{ message }}</p><a href="/x">')
+    checker = templates.Checker()
+    with caplog.at_level(logging.DEBUG):
+        checker.check(paths)
+    assert [m["path"] for m in checker.messages] == ["templates/base.html"]
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == warnings
 
 
 @pytest.mark.parametrize("tag", ["audio", "embed", "img", "input", "script", "source", "track", "video"])

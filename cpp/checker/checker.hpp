@@ -167,19 +167,22 @@ py::list modules_outside(py::handle project_root, py::handle linted);
 void note_field_facts_wanted(py::handle linter);
 void plan_field_proof(py::handle linter, py::handle project_root, py::handle linted_paths);
 py::object field_proof_inputs(py::handle linter, py::handle path);
-// Until called again with None, the model field fixes take the proofs of these inputs.
-void use_field_proof(py::handle inputs);
+// Until called again with None, the model field fixes take the proofs of these inputs;
+// the proofs of the module `path` are settled now, each named to the parent first when
+// this is a worker (note_worker_job).
+void use_field_proof(py::handle path, py::handle inputs);
 // Until called again with None, the fix and its lint keep fields of these names
 // nullable (nothing when they are None).
 void use_null_index(py::handle names);
 
 // The worker processes of one analysis (worker_processes.cpp): each runs one job at a
 // time, a ("check", file items) or ("fix", task) tuple, on a thread with a large
-// stack; a worker that dies hands its job back as lost, with the reason, and is
-// replaced; a job that never reached a worker, which died after its last answer, goes
-// back to the queue.  No worker outlives this process; its owner calls `kill` on every
-// way out but `stop`.  Its methods call into Python, so no destructor of it does;
-// `kill` drops every error but the one in flight, for the way out after an error.
+// stack; a worker that dies hands its job back as lost, with the reason (followed by
+// what the job was doing, as the worker last noted it), and is replaced; a job that
+// never reached a worker, which died after its last answer, goes back to the queue.
+// No worker outlives this process; its owner calls `kill` on every way out but
+// `stop`.  Its methods call into Python, so no destructor of it does; `kill` drops
+// every error but the one in flight, for the way out after an error.
 class WorkerSet {
   public:
     using OnResult = std::function<void(py::handle job, py::handle result)>;
@@ -217,6 +220,7 @@ class WorkerSet {
         py::object job;          // the job it holds, null when idle
         Count* taken = nullptr;  // jobs its process has received
         std::uint64_t sent = 0;  // jobs sent to its process
+        py::object note;         // what its job does now, as it last said, or null
     };
     void start(Worker& worker);
     void release(Worker& worker);
@@ -225,6 +229,7 @@ class WorkerSet {
     void settle(Worker& worker, py::handle ready, py::list& queue, const OnResult& on_result,
                 const OnLost& on_lost);
     bool take_answer(Worker& worker, const OnResult& on_result);
+    bool take_waiting(Worker& worker, const OnResult& on_result);
     void replace(Worker& worker, py::list& queue, const OnLost& on_lost);
 
     py::object linter_;
@@ -233,6 +238,10 @@ class WorkerSet {
     std::vector<Worker> workers_;
 };
 void register_worker_processes(py::module_& m);
+// In a worker process, tells the parent what the job it runs does now (a text that
+// follows the reason a worker died, `while proving ...`; None: nothing to name), so
+// that a worker that dies meanwhile is named with it.  Nothing elsewhere.
+void note_worker_job(py::handle note);
 
 // Runs `body` with the interpreter's recursion limit raised for the checks, on a thread
 // with a stack to match, and waits for it; on such a thread already, runs it here.  Its

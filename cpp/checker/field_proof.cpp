@@ -11,10 +11,10 @@
 // records: for each name, the entries (path, line, reason, module name, site) of the
 // modules checked, the fixtures and the modules the analysis could not read, the
 // project's other modules that may hold facts about it (a change set of some modules
-// only), which the proofs read themselves, and the checks (code, model) its records
-// ask.  The fix task of the module hands the plan to the fixes; what the proofs infer,
-// they infer there, in the process that checked the modules.  The facts, the plan and
-// the proofs themselves are in korvane/proofs/; this file takes them off the
+// only), which the proofs read themselves, and the checks (code, model, line) its
+// records ask.  The fix task of the module hands the plan to the fixes; what the proofs
+// infer, they infer there, in the process that checked the modules.  The facts, the
+// plan and the proofs themselves are in korvane/proofs/; this file takes them off the
 // analysis's linter and hands them on.
 #include "checker.hpp"
 
@@ -30,7 +30,8 @@ namespace {
 constexpr const char* kWanted = "korvane_field_facts";
 constexpr const char* kPlans = "korvane_field_proof";
 
-// The check a record asks of the proofs, (code, field name, model's qualified name):
+// The check a record asks of the proofs, (code, field name, model's qualified name,
+// line):
 // a finding whose fix needs one (a nullable string field, a huge CharField); a null
 // object for any other record.
 py::object proof_check(py::handle record) {
@@ -44,7 +45,7 @@ py::object proof_check(py::handle record) {
     py::object model = PyUnicode_Check(module.ptr()) && PyUnicode_Check(obj.ptr()) && truthy(obj)
                            ? py::object(py::str("{}.{}").format(module, obj))
                            : py::object(py::none());
-    return py::make_tuple(code, py::reinterpret_borrow<py::object>(name), model);
+    return py::make_tuple(code, py::reinterpret_borrow<py::object>(name), model, record[py::str("line")]);
 }
 
 // Whether a record says that its module could not be checked.
@@ -104,13 +105,19 @@ py::object field_proof_inputs(py::handle linter, py::handle path) {
     return plan ? py::reinterpret_borrow<py::object>(plan) : py::none();
 }
 
-void use_field_proof(py::handle inputs) {
+void use_field_proof(py::handle path, py::handle inputs) {
     colspecs_attr("_use_field_proofs")(inputs);
     if (inputs.is_none()) return;
     // Settled now, while the trees are the analysis's: the fix parses its module again.
     py::object stop = colspecs_attr("_field_proof_stop");
-    for (auto item : py::reinterpret_borrow<py::dict>(inputs))
-        for (py::handle check : item.second[py::int_(2)]) stop(check[py::int_(0)], item.first, check[py::int_(1)]);
+    for (auto item : py::reinterpret_borrow<py::dict>(inputs)) {
+        for (py::handle check : item.second[py::int_(2)]) {
+            note_worker_job(py::str("while proving {} for {} ({}:{})")
+                                .format(check[py::int_(0)], item.first, path, check[py::int_(2)]));
+            stop(check[py::int_(0)], item.first, check[py::int_(1)]);
+        }
+    }
+    note_worker_job(py::none());
 }
 
 }  // namespace korvane::checker

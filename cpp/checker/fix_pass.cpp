@@ -151,7 +151,7 @@ py::object run_fix_task(py::handle analysis_linter, py::handle task) {
     py::object kept_nullable = task[py::int_(4)];
     py::object proof = task[py::int_(5)];
     auto undo = [&] {
-        if (!proof.is_none()) use_field_proof(py::none());
+        if (!proof.is_none()) use_field_proof(filepath, py::none());
         if (!kept_nullable.is_none()) use_null_index(py::none());
         helpers.attr("forget_ancestries_since")(mark);
         kept.restore();
@@ -159,7 +159,7 @@ py::object run_fix_task(py::handle analysis_linter, py::handle task) {
     py::object answer;
     try {
         if (!kept_nullable.is_none()) use_null_index(kept_nullable);
-        if (!proof.is_none()) use_field_proof(proof);
+        if (!proof.is_none()) use_field_proof(filepath, proof);
         answer = fixer(filepath, modname, task[py::int_(2)], lint, py::arg("unchecked") = task[py::int_(3)]);
     } catch (py::error_already_set&) {
         undo();

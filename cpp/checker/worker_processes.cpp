@@ -9,6 +9,8 @@
 // the jobs it receives in memory it shares with the parent, so a job sent to a worker
 // that died after its last answer, before reading the next, is known never to have
 // run: it goes to another worker instead of being lost under a reason not its own.
+// Before a job's answer, a worker may send notes of what the job does now (the proof
+// a fix starts): a job lost while a note holds is lost with it.
 //
 // No worker outlives its parent.  Each closes its copies of the parent's pipe ends
 // (its own and those of the workers forked before it), so that a parent gone is a
@@ -39,6 +41,12 @@ namespace {
 py::list& parent_ends() {
     static py::list* ends = new py::list();
     return *ends;
+}
+
+// This worker process's end of its pipe, while it serves jobs; null elsewhere.
+py::object& worker_conn() {
+    static py::object* conn = new py::object();
+    return *conn;
 }
 
 // The answer of a job whose code raised: the error, sent back to be raised here.
@@ -81,6 +89,7 @@ bool send_answer(py::handle conn, py::handle answer) {
 // stop or closes.  An interrupt or SystemExit in a job ends the worker once its answer
 // is sent.
 void serve(py::object conn, std::atomic<std::uint64_t>* taken) {
+    worker_conn() = conn;
     py::object run_group = state().FileGroupTask();
     py::object run_fix = state().module.attr("FixTask")();
     for (;;) {
@@ -186,6 +195,11 @@ Py_ssize_t at_least_one(Py_ssize_t count) {
 
 }  // namespace
 
+void note_worker_job(py::handle note) {
+    py::object conn = worker_conn();
+    if (conn) send_answer(conn, py::make_tuple("note", note));  // a parent gone hears nothing
+}
+
 WorkerSet::SharedCounts::SharedCounts(Py_ssize_t count)
     : counts_(nullptr), bytes_(sizeof(Count) * static_cast<size_t>(count)) {
     static_assert(Count::is_always_lock_free, "a count shared between processes");
@@ -256,6 +270,7 @@ void WorkerSet::hand_out(const py::list& queue, size_t& next) {
     for (Worker& worker : workers_) {
         if (worker.job || next >= queue.size()) continue;
         worker.job = queue[next++];
+        worker.note = py::object();
         ++worker.sent;
         try {
             worker.conn.attr("send")(worker.job);
@@ -292,17 +307,34 @@ void WorkerSet::run(py::list queue, const OnResult& on_result, const OnLost& on_
     }
 }
 
-// What `ready` tells of one worker: its answer is taken, and an ended process is
-// replaced, right after an answer too, before the worker could be given a new job.
+// What `ready` tells of one worker: its notes and answer are taken, and an ended
+// process is replaced, right after an answer too, before the worker could be given a
+// new job.
 void WorkerSet::settle(Worker& worker, py::handle ready, py::list& queue,
                        const OnResult& on_result, const OnLost& on_lost) {
     bool ended = contains(ready, worker.process.attr("sentinel"));
-    if (worker.job && contains(ready, worker.conn) && !take_answer(worker, on_result)) ended = true;
+    if (worker.job && (ended || contains(ready, worker.conn)) && !take_waiting(worker, on_result)) ended = true;
     if (ended) replace(worker, queue, on_lost);
 }
 
-// Takes the answer to the worker's job and hands it on; false when the pipe closed
+// Takes every message waiting in the worker's pipe, up to its job's answer: what a
+// worker that died sent last is what its job did then.  False when the pipe closed
 // instead, with the process.
+bool WorkerSet::take_waiting(Worker& worker, const OnResult& on_result) {
+    while (worker.job) {
+        try {
+            if (!truthy(worker.conn.attr("poll")())) return true;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            return false;
+        }
+        if (!take_answer(worker, on_result)) return false;
+    }
+    return true;
+}
+
+// Takes the next message of the worker's job: a note is kept, the answer handed on;
+// false when the pipe closed instead, with the process.
 bool WorkerSet::take_answer(Worker& worker, const OnResult& on_result) {
     py::object answer;
     try {
@@ -311,8 +343,13 @@ bool WorkerSet::take_answer(Worker& worker, const OnResult& on_result) {
         if (!e.matches(PyExc_EOFError) && !e.matches(PyExc_OSError)) throw;
         return false;
     }
+    if (is_text(answer[py::int_(0)], "note")) {
+        worker.note = answer[py::int_(1)];
+        return true;
+    }
     py::object job = worker.job;
     worker.job = py::object();
+    worker.note = py::object();
     if (is_text(answer[py::int_(0)], "error")) raise_answer(answer[py::int_(1)]);
     on_result(job, answer[py::int_(1)]);
     return true;
@@ -323,6 +360,7 @@ bool WorkerSet::take_answer(Worker& worker, const OnResult& on_result) {
 // never received after earlier ones (it died between two jobs) goes back to the queue.
 void WorkerSet::replace(Worker& worker, py::list& queue, const OnLost& on_lost) {
     py::str reason = end_process(worker.process);
+    if (worker.note && !worker.note.is_none()) reason = py::str("{} {}").format(reason, worker.note);
     py::object job = worker.job;
     std::uint64_t taken = worker.taken->load();
     bool unread = taken > 0 && taken < worker.sent;

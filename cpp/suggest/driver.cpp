@@ -122,6 +122,7 @@ struct Answer {
 struct Call {
     py::object code_style;
     py::dict settings;            // the template settings: STATIC_URL
+    py::object template_dirs;     // the settings' TEMPLATES DIRS, once an HTML file is met
     py::object settings_modpath;  // dotted path of the settings module, or None
     py::object root;              // the project root, resolved
     // path -> template lines or token view, read once; None for a file that could not
@@ -167,6 +168,13 @@ py::object template_lines(py::handle path) {
     return state().helpers.attr("read_code_from_file")(path, py::arg("encoding") = "utf-8");
 }
 
+// Whether the HTML file is a Django template, by the rule of the template checker: a
+// static-files tag written into any other HTML file would break it.
+bool is_template(Call& call, py::handle path, py::handle lines) {
+    if (!call.template_dirs) call.template_dirs = state().meta.attr("get_template_dirs")(call.root);
+    return truthy(state().templates.attr("is_django_template")(path, join("", lines), call.template_dirs));
+}
+
 py::object build_view(py::handle path, py::handle source, py::handle modname) {
     return state().helpers.attr("build_atok")(py::arg("source") = source,
                                               py::arg("modname") = modname,
@@ -201,7 +209,8 @@ bool is_regular_file(py::handle path) {
 
 // The file of a group as read once per call: a template's lines or a module's token
 // view, or None when it cannot be taken, which is said once per file.  Never read:
-// a file outside the project or one that is not a regular file.
+// a file outside the project or one that is not a regular file; never taken: an HTML
+// file that is no Django template.
 py::object file_for(Call& call, py::handle path, bool html) {
     if (call.cache.contains(path)) return call.cache[path];
     py::object taken = py::none();
@@ -212,8 +221,16 @@ py::object file_for(Call& call, py::handle path, bool html) {
         } else if (!is_regular_file(path)) {
             // a pipe or a device would be read for ever
             skip_file(path, py::str("it is not a regular file"));
+        } else if (!html) {
+            taken = module_view(call, path);
         } else {
-            taken = html ? template_lines(path) : module_view(call, path);
+            py::object lines = template_lines(path);
+            if (is_template(call, path, lines)) {
+                taken = lines;
+            } else {
+                skip_file(path, py::str("it is no Django template (outside the template folders, "
+                                        "without a Django tag)"));
+            }
         }
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;

@@ -75,6 +75,8 @@ class Source {
 
     Py_ssize_t line_start_at(Py_ssize_t pos) const { return line_start(text_, pos); }
     Py_ssize_t line_end_at(Py_ssize_t pos) const { return line_end(text_, pos); }
+    // The column of `pos` on its line.
+    Py_ssize_t column_at(Py_ssize_t pos) const { return pos - line_start(text_, pos); }
     // The end of the line holding `pos`, past its line feed when it has one.
     Py_ssize_t past_line(Py_ssize_t pos) const;
     // The blanks before token i on its line.
@@ -248,6 +250,7 @@ class EditFinder {
     bool remove_uncommented(const ItemList& list, Py_ssize_t from, Py_ssize_t to);
     void remove_items(const ItemList& list, const Span& run);
     void remove_items_with_comma(const ItemList& list, const Span& run, long n);
+    bool aligned_with_bracket(long open, long i) const;
     py::object own_line_indentation(const ItemList& list, size_t anchor, long end);
     void insert_after(const ItemList& list, size_t anchor, const std::vector<py::object>& texts);
     void insert_lines_after(const ItemList& list, const Span& anchor,
@@ -288,8 +291,29 @@ class EditFinder {
     bool inside_brackets(long i) const;
     void unwrap_receiver(py::handle parent, py::handle receiver, const Span& o, const Span& x,
                          const ReceiverFrame& frame, py::handle negation, py::handle call);
-    Py_ssize_t line_indent(Py_ssize_t pos) const;
     void dedent_receiver_lines(const Span& x, Py_ssize_t shift, bool aligned_only, py::handle region);
+
+    // --- continuation_lines.cpp: lines below a bracket that an edit moved ---------------
+    // A callee renamed to a name of another length: its call's brackets, how many
+    // columns the opening one moved, the rename's edit and node.
+    struct MovedBracket {
+        long open;
+        long close;
+        Py_ssize_t moved;
+        size_t rename;
+        py::object node;
+    };
+    // The width of the blanks that start the line holding `pos`; -1 where a tab or form
+    // feed stands among them.
+    Py_ssize_t line_indent(Py_ssize_t pos) const;
+    // The starts of the lines after the first that span `x` spans, but for the lines that
+    // continue a string literal and blank ones; none where one has fewer than `least`
+    // blanks or a tab, or, with an `aligned_column` of 0 or more, where the first of
+    // them does not stand at that column.
+    std::vector<Py_ssize_t> continuation_starts(const Span& x, Py_ssize_t least,
+                                                Py_ssize_t aligned_column) const;
+    void note_renamed_callee(py::handle node, long renamed, py::handle text);
+    void realign_moved_brackets();
 
     // --- fstring_edits.cpp: replacement fields ------------------------------------------
     void field_edit(const Frame& frame);
@@ -305,6 +329,7 @@ class EditFinder {
     Unchanged& unchanged_;
     std::vector<Frame> pending_;
     std::vector<Edit> edits_;
+    std::vector<MovedBracket> moved_brackets_;
     int order_ = 0;
 };
 

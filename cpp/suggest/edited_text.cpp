@@ -19,6 +19,10 @@
 // the project's `black --check` still passes.  One black run over the original tells
 // such a module, made once per token view and only when the fixes edit it.
 //
+// In either kind of module, a call the formatter splits over lines ends its arguments
+// with a comma where most of the module's split calls do (trailing_commas.cpp); black
+// keeps such a comma.
+//
 // Every comment of the original survives: the edits never take one, and formatting
 // keeps them.  The text that comes back is compared with the original for that, and
 // a comment that went missing anyway is an error (`LostCommentError`), never a text
@@ -299,7 +303,8 @@ struct Formatting {
           code_style(style),
           target(state().module.attr("get_comma_character_target")(text)),
           off(atok, text),
-          strict(strict_errors) {}
+          strict(strict_errors),
+          atok_(atok) {}
 
     // The width of the original's longest line, measured when first asked.
     Py_ssize_t module_widest() const {
@@ -307,8 +312,17 @@ struct Formatting {
         return widest_;
     }
 
+    // Whether the module's split calls mostly end their arguments with a comma, read
+    // when first asked.
+    bool trailing_commas() const {
+        if (trailing_commas_ < 0) trailing_commas_ = prefers_trailing_commas(atok_) ? 1 : 0;
+        return trailing_commas_ == 1;
+    }
+
   private:
+    py::handle atok_;
     mutable Py_ssize_t widest_ = -1;
+    mutable int trailing_commas_ = -1;
 };
 
 // The string literals of a piece of code, as offsets in it, in order: those before
@@ -408,6 +422,14 @@ py::object format_regions(py::object text, std::vector<Region> regions, const Fo
         py::object formatted = formatted_region(code, it->header, f.code_style, f.target,
                                                 it->trailer, f.strict, f.black_clean);
         if (equals(formatted, code)) continue;
+        // a call the formatter split gets the trailing comma the module's split calls
+        // have, and the layout the formatter gives it with that comma (black keeps it)
+        if (f.trailing_commas()) {
+            py::object commas = with_trailing_commas(formatted);
+            if (!equals(commas, formatted))
+                formatted = formatted_region(commas, it->header, f.code_style, f.target, it->trailer,
+                                             f.strict, f.black_clean);
+        }
         // black's own quotes are those of every literal such a module keeps
         if (!f.black_clean) formatted = with_kept_quotes(formatted, code, f.target);
         text = concat(concat(text_slice(text, 0, it->start), formatted),

@@ -452,10 +452,11 @@ void EditFinder::remove_items(const ItemList& list, const Span& run) {
 
 // Removes items with the comma n after them: their whole lines when they stand on
 // lines of their own; the last ones with the comma before them, keeping the trailing
-// comma; else up to the item that follows on the comma's line.  An item that stays
-// never moves to another line: where items that follow the opening bracket go and the
-// next one stands on a later line, the bracket ends its line (a comment on it stays
-// after the bracket).
+// comma; else up to the item that follows on the comma's line.  Where items that
+// follow the opening bracket go and the next one stands on a later line, the call
+// keeps its continuation style: the next item comes up to the bracket when it stands
+// aligned with it, else the bracket ends its line (a comment on it stays after the
+// bracket) and the lines after it hang.
 void EditFinder::remove_items_with_comma(const ItemList& list, const Span& run, long n) {
     long a = run.first, b = run.last;
     long p = source_.prev_code(a);
@@ -471,11 +472,26 @@ void EditFinder::remove_items_with_comma(const ItemList& list, const Span& run, 
     if (after < source_.count() && source_.line(after) == source_.last_line(n))
         return remove_inline(source_.startpos(a), source_.startpos(after), list.container,
                              list.restructures);
-    if (opens_bracket(p) && after < source_.count() &&
-        remove_uncommented(list, source_.endpos(p), source_.line_end_at(source_.endpos(n))))
-        return;
+    if (opens_bracket(p) && after < source_.count()) {
+        // aligned with the opening bracket, the next item comes up to it and the lines
+        // after it stay aligned
+        if (aligned_with_bracket(p, after) &&
+            remove_uncommented(list, source_.endpos(p), source_.startpos(after)))
+            return;
+        if (remove_uncommented(list, source_.endpos(p), source_.line_end_at(source_.endpos(n)))) return;
+    }
     remove_inline(p >= 0 ? source_.endpos(p) : source_.startpos(a), source_.endpos(n), list.container,
                   list.restructures);
+}
+
+// Whether token i stands first on its line (a backslash may continue the line before
+// onto it), at the column right after the opening bracket `open`: aligned with it.
+bool EditFinder::aligned_with_bracket(long open, long i) const {
+    Py_ssize_t at = source_.startpos(i);
+    if (source_.column_at(at) != source_.column_at(source_.endpos(open))) return false;
+    for (Py_ssize_t k = source_.line_start_at(at); k < at; ++k)
+        if (!is_blank(char_at(source_.text(), k))) return false;
+    return true;
 }
 
 // The blanks before the items when they stand one to a line: no two share a line (the

@@ -179,42 +179,15 @@ void EditFinder::unwrap_receiver(py::handle parent, py::handle receiver, const S
     }
 }
 
-// The width of the blanks that start the line holding `pos`; -1 where a tab or form
-// feed stands among them.
-Py_ssize_t EditFinder::line_indent(Py_ssize_t pos) const {
-    Py_ssize_t from = source_.line_start_at(pos), at = from;
-    for (; at < source_.length() && is_blank(char_at(source_.text(), at)); ++at)
-        if (char_at(source_.text(), at) != ' ') return -1;
-    return at - from;
-}
-
 // Dedents the receiver's continuation lines by `shift` columns: each line after its
 // first that it spans, but for the lines that continue a string literal and blank
 // ones.  With `aligned_only`, only when the first of them stands at the receiver's
 // column, aligned to it.  None is dedented when one has fewer blanks, or a tab.
 void EditFinder::dedent_receiver_lines(const Span& x, Py_ssize_t shift, bool aligned_only, py::handle region) {
     if (shift <= 0) return;
-    long first_line = source_.line(x.first), last_line = source_.last_line(x.last);
-    std::vector<bool> in_string(static_cast<size_t>(last_line - first_line + 1), false);
-    for (long j = x.first; j <= x.last; ++j)
-        for (long line = source_.line(j) + 1; line <= source_.last_line(j); ++line)
-            in_string[static_cast<size_t>(line - first_line)] = true;
     Py_ssize_t x_start = source_.startpos(x.first);
-    Py_ssize_t column = x_start - source_.line_start_at(x_start);
-    std::vector<Py_ssize_t> starts;
-    Py_ssize_t end = source_.line_end_at(x_start);
-    for (long line = first_line + 1; line <= last_line; ++line) {
-        Py_ssize_t start = end + 1;
-        end = source_.line_end_at(start);
-        if (in_string[static_cast<size_t>(line - first_line)]) continue;
-        Py_ssize_t blanks = line_indent(start);
-        if (blanks < 0) return;
-        if (start + blanks == end) continue;
-        if (aligned_only && starts.empty() && blanks != column) return;
-        if (blanks < shift) return;
-        starts.push_back(start);
-    }
-    for (Py_ssize_t start : starts) add(start, start + shift, py::str(""), region);
+    Py_ssize_t column = aligned_only ? source_.column_at(x_start) : -1;
+    for (Py_ssize_t start : continuation_starts(x, shift, column)) add(start, start + shift, py::str(""), region);
 }
 
 }  // namespace korvane::suggest

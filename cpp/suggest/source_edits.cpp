@@ -200,15 +200,18 @@ std::vector<Edit> EditFinder::find(py::handle root) {
         pending_.pop_back();
         size_t mark = edits_.size();
         size_t pending_mark = pending_.size();
+        size_t moved_mark = moved_brackets_.size();
         try {
             visit(frame);
         } catch (const CannotEdit&) {
             // Whatever this node produced is dropped; the node is rendered whole.
             edits_.resize(mark);
             pending_.resize(pending_mark);
+            moved_brackets_.resize(moved_mark);
             replace_node(frame);
         }
     }
+    realign_moved_brackets();
     return std::move(edits_);
 }
 
@@ -386,8 +389,10 @@ bool EditFinder::plain_edit(const Frame& frame, py::handle name, py::handle reco
     bool text = PyUnicode_Check(now.ptr());
     if ((is_a(node, "Name") || is_a(node, "AssignName")) && is_text(name, "name") && text && first == last) {
         replace_token(first, now, node);
+        note_renamed_callee(node, first, now);
     } else if (is_a(node, "Attribute") && is_text(name, "attrname") && text) {
         replace_token(last, now, node);
+        note_renamed_callee(node, last, now);
     } else if (is_a(node, "Keyword") && is_text(name, "arg") && text && PyUnicode_Check(recorded.ptr())) {
         replace_token(first, now, node);
     } else if (is_a(node, "UnaryOp") && is_text(name, "op") && is_text(now, "") && is_text(recorded, "not")) {

@@ -164,6 +164,16 @@ py::object black_statement(py::handle code, py::handle indentation, py::handle c
 // black cannot take it.
 py::object settled_by_black(py::handle text, py::handle code_style);
 
+// Whether most of the calls of the token view's module that stand split over lines,
+// their closing bracket on a line of its own, end their arguments with a comma.
+bool prefers_trailing_commas(py::handle atok);
+
+// `code` (whole lines of statements) with a comma after the last argument of each call
+// that stands split over lines with its closing bracket on a line of its own and has
+// none, unless its argument is a lone generator; `code` itself when it does not
+// tokenize.
+py::object with_trailing_commas(py::handle code);
+
 // A statement's lines (`code`, starting with `indentation`) without that indentation;
 // a line in brackets that does not start with it loses whatever blanks it starts with.
 // The lines that continue a string literal stay as they are.

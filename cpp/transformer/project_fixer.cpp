@@ -8,7 +8,9 @@
 // original with only what the fixes changed edited, each touched statement formatted
 // in the project's style.  The fixed text is offered only when it compiles, binds
 // every name the fixes made it read, and a lint of it no longer reports the findings
-// it answered and reports nothing new; any other module is skipped with the reason.
+// it answered and reports nothing new but the checks its fixes bring into force (the
+// settings checks that apply once a fix added their middleware); any other module is
+// skipped with the reason.
 // What the fixes could not answer is named, with the reason a declining fix gave, or
 // else what the fix table met at the finding's position.
 #include "transformer.hpp"
@@ -121,16 +123,40 @@ std::map<std::string, long> counted(py::handle findings) {
     return counts;
 }
 
+// The codes whose checks the answered fixes bring into force: the settings checker's
+// `BROUGHT_INTO_FORCE`, by the code of each answered finding (a check that applies only
+// once the middleware a fix adds is there).
+py::set brought_into_force(py::handle done) {
+    py::set codes;
+    py::object table = getattr_or_null(state().settings, KORVANE_NAME("BROUGHT_INTO_FORCE"));
+    if (!table || table.is_none()) return codes;
+    for (py::handle key : done) {
+        py::object applying = table.attr("get")(key[py::int_(0)]);
+        if (applying.is_none()) continue;
+        for (py::handle code : applying) codes.add(code);
+    }
+    return codes;
+}
+
 // Why a lint of the fixed text refuses it: a code reported more often than the
-// original's findings less those the fixes answered.  Empty when it passes.
-py::object refusal(py::handle findings, py::handle done, py::handle after) {
+// original's findings less those the fixes answered.  Empty when it passes.  A code the
+// module did not report that the fixes brought into force is no fault: it is appended
+// to `now_applies` instead, in code order.
+py::object refusal(py::handle findings, py::handle done, py::handle after, py::list& now_applies) {
     std::map<std::string, long> before = counted(findings), now = counted(after);
     std::map<std::string, long> answered_count = counted(done);
+    py::set into_force = brought_into_force(done);
     for (const auto& [code, count] : now) {
         long allowed = before[code] - answered_count[code];
         if (count <= allowed) continue;
-        if (before[code] == 0)
+        if (before[code] == 0) {
+            py::str name(code);
+            if (into_force.contains(name)) {
+                now_applies.append(name);
+                continue;
+            }
             return py::str("a lint of the fixed text reports {}, which the module did not").format(code);
+        }
         return py::str("a lint of the fixed text still reports {} {} time(s)").format(code, count);
     }
     return py::none();
@@ -246,8 +272,9 @@ py::object settings_module_for(py::handle self, py::handle modname, py::handle f
 }
 
 py::tuple outcome(py::handle filepath, const char* kind, py::object payload, py::object notes,
-                  py::object digest = py::none(), py::object changed_fields = py::list()) {
-    return py::make_tuple(filepath, py::str(kind), payload, notes, digest, changed_fields);
+                  py::object digest = py::none(), py::object changed_fields = py::list(),
+                  py::object now_applies = py::list()) {
+    return py::make_tuple(filepath, py::str(kind), payload, notes, digest, changed_fields, now_applies);
 }
 
 py::tuple fix_module(py::object self, py::object filepath, py::object modname, py::object findings,
@@ -267,10 +294,11 @@ py::tuple fix_module(py::object self, py::object filepath, py::object modname, p
         py::list notes = unanswered(filepath, findings, done, atok, asked);
         if (equals(text, source)) return outcome(filepath, kUnchanged, py::none(), notes);
         check_runs(source, text, filepath, modname);
-        py::object refused = refusal(findings, done, lint(text));
+        py::list now_applies;
+        py::object refused = refusal(findings, done, lint(text), now_applies);
         if (!refused.is_none()) throw Skip{refused};
         return outcome(filepath, kFixed, text, notes, digest,
-                       migrated_fields(answers, filepath, self.attr("modules")));
+                       migrated_fields(answers, filepath, self.attr("modules")), now_applies);
     } catch (Skip& skip) {
         return outcome(filepath, kSkipped, skip.reason, py::list());
     } catch (py::error_already_set& e) {
@@ -301,8 +329,9 @@ void register_project_fixer(py::module_& m) {
         "path, module name, findings (code, line, column), a lint of a text, and why it cannot "
         "have the module (the analysis could not check it), or None; answers (path, kind, text or reason, notes, sha256 "
         "of the bytes read or None, (module path, model name, field name) of each field of a concrete "
-        "model that the fixed text changes in a way a migration records), kind being fixed, unchanged or "
-        "skipped, each note 'path:line: CODE: reason' of a finding no fix answered.  `modules`, the "
+        "model that the fixed text changes in a way a migration records, the codes a lint of the fixed text "
+        "reports where the module did not because its fixes brought their checks into force), kind being "
+        "fixed, unchanged or skipped, each note 'path:line: CODE: reason' of a finding no fix answered.  `modules`, the "
         "project's module paths, are where the models that inherit an abstract model's fields are looked "
         "for.  `codes` are the codes it answers; the analysis appends each answer to `outcomes`.");
     py::object cls = make_class(m, "ProjectFixer", py::make_tuple(), ns);

@@ -63,8 +63,9 @@ py::object read_template(py::handle path) {
 }
 
 // The findings of the templates among `files`; an HTML file that is no Django
-// template (see TemplateFiles) gets none.  The settings of the project at
-// `project_root` name its template folders besides those named `templates`.
+// template (see TemplateFiles) gets none, and one warning counts those files.  The
+// settings of the project at `project_root` name its template folders besides those
+// named `templates`.
 void check(py::object self, py::object files, py::object project_root) {
     self.attr(KORVANE_NAME("messages")) = py::list();
     TemplateFiles templates(project_root);
@@ -75,7 +76,8 @@ void check(py::object self, py::object files, py::object project_root) {
         if (!templates.is_template(path, text)) {
             state().logger.attr(KORVANE_NAME("debug"))(
                 py::str("Skipping \"{}\": no Django template (outside the template folders, "
-                        "without template syntax)").format(path));
+                        "without a Django tag)").format(path));
+            templates.pass_over(path);
             continue;
         }
         py::object messages = self.attr(KORVANE_NAME("messages"));
@@ -98,6 +100,7 @@ void check(py::object self, py::object files, py::object project_root) {
         // The next file starts at line 1, column 0, with an empty buffer.
         self.attr(KORVANE_NAME("reset"))();
     }
+    templates.warn_passed_over(state().logger);
 }
 
 void add_one_message(py::object self, py::object code, py::object args) {

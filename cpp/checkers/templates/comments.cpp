@@ -12,7 +12,8 @@
 // syntax error for Django; the text from it on is left as it is, so its findings stay.
 //
 // The same walk gives the block tags that Django's parser reads (`block_tags`): those
-// outside comments and verbatim text, where a `{% load %}` or `{% extends %}` counts.
+// outside comments and verbatim text, where a `{% load %}` or `{% extends %}` counts;
+// and it tells whether a text holds a block tag at all (`holds_django_tag`).
 #include "templates.hpp"
 
 #include <string>
@@ -206,6 +207,18 @@ py::str from_code_points(const Text& chars) {
     return py::reinterpret_steal<py::str>(result);
 }
 
+// A tag name as templates write them: an ASCII letter or "_", then letters, digits
+// and "_".  "{%>" in a comment or "{%s}...100%}" in a script names no tag.
+bool is_tag_name(const Text& name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char32_t c = name[i];
+        bool letter = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_';
+        if (!letter && (i == 0 || c < U'0' || c > U'9')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 py::object blank_template_comments(py::object text) {
@@ -218,6 +231,19 @@ py::object blank_template_comments(py::object text) {
     if (ranges.empty()) return text;
     for (const auto& [begin, end] : ranges) blank(chars, begin, end);
     return from_code_points(chars);
+}
+
+bool holds_django_tag(py::handle text) {
+    if (!PyUnicode_Check(text.ptr())) return false;
+    if (PyUnicode_READY(text.ptr()) < 0) throw py::error_already_set();
+    if (!may_hold_comment(text.ptr())) return false;
+    Text chars = code_points(text);
+    TagScanner scanner(chars);
+    Tag tag{};
+    while (scanner.next(tag)) {
+        if (tag.kind == U'%' && is_tag_name(tag_name(block_contents(chars, tag)))) return true;
+    }
+    return false;
 }
 
 py::list block_tags(py::str text) {

@@ -28,25 +28,36 @@ void register_comments(py::module_& m);
 void register_django_templates(py::module_& m);
 
 // Whether the HTML file at `path`, whose text is `text`, is a Django template: it lies
-// in a folder named `templates` or below a folder of `template_dirs`, or it holds
-// template syntax.  Never raises: a file that cannot be placed is no template.
+// in a folder named `templates` or below a folder of `template_dirs`, or, outside the
+// project's test-data folders, it holds a Django tag.  Never raises: a file that cannot
+// be placed is no template.
 bool is_django_template(py::handle path, py::handle text, py::handle template_dirs);
 
-// Tells the templates of one project apart from its other HTML files for one `check`.
-// The folders that the project's settings name in TEMPLATES DIRS are read once, when
-// the first file outside a `templates` folder and without template syntax is met;
-// without a project root (None) there are none.
+// Tells the templates of one project apart from its other HTML files for one `check`,
+// and keeps the files passed over for one warning.  The folders that the project's
+// settings name in TEMPLATES DIRS are read once, when the first file that neither its
+// folders nor its text place is met; without a project root (None) there are none.
 class TemplateFiles {
   public:
     explicit TemplateFiles(py::object project_root);
     bool is_template(py::handle path, py::handle text);
+    // Notes an HTML file that is no template.
+    void pass_over(py::handle path);
+    // One warning on `logger` counting the files passed over and naming the first five
+    // by path; nothing when there are none.
+    void warn_passed_over(py::handle logger);
 
   private:
     py::object read_template_dirs();
 
     py::object project_root_;
     py::object template_dirs_;  // null until read
+    py::list passed_over_;
 };
+
+// Whether a text holds a Django block tag: `{%`, optional blanks, a tag name and `%}`
+// on one line, found as Django's lexer finds tags.
+bool holds_django_tag(py::handle text);
 
 // The template text with its Django comments (`{% comment %}` blocks and `{# #}`) turned
 // into spaces, line feeds kept, so that positions after them do not move; the same

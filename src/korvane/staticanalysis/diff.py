@@ -8,7 +8,9 @@ for each module whose fixed text was offered, in path order, and the digest of t
 bytes each was made from.  A module that cannot be
 analysed, read, parsed or fixed, or whose fixed text does not hold up, is skipped with
 one warning naming it and the reason; a fixable finding that no fix changed is named
-in a warning too.  Nothing here writes.
+in a warning too, and so are the checks that now apply to a fixed module because its
+fixes brought them into force (the settings checks of a middleware a fix added).
+Nothing here writes.
 
 The result also says which apps need a migration: `log_needed_migrations` logs, after
 those warnings, one line per app whose models' fields the texts it is given change
@@ -119,11 +121,13 @@ def get_diff_plaintext(project_root, whitelist, settings_modpath, code_style):
     records = checker.get_messages(root, files, fixer=fixer)
     produced = Produced()
     # the modules the selection left out are skipped too, in path order with the others
-    skipped = [(path, "skipped", reason, [], None, None) for path, reason in left_out]
+    skipped = [(path, "skipped", reason, [], None, None, []) for path, reason in left_out]
     outcomes = sorted(list(fixer.outcomes) + skipped, key=lambda outcome: outcome[0])
-    for path, kind, payload, notes, digest, fields in outcomes:
+    for path, kind, payload, notes, digest, fields, now_applies in outcomes:
         for note in notes:
             logger.warning("Not fixed: %s", note)
+        if kind == "fixed" and now_applies:
+            logger.warning("Now applies after the fixes of %s: %s", path, ", ".join(now_applies))
         if kind == "skipped":
             logger.warning("Skipped %s: %s", path, payload)
         elif kind == "fixed":

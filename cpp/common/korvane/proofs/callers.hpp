@@ -116,7 +116,8 @@ inline bool passed_items(Reading& reading, py::handle function, py::handle param
         if (!contains(data, encoded)) continue;
         py::object tree = reading.tree_for(path, modname);
         for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
-            if (!equals(written_name(mention), name)) continue;
+            py::object written = written_name(mention);
+            if (!written || !equals(written, name)) continue;
             if (!callers_detail::mention_passes(mention, function, param, module, calls, passed)) return false;
         }
     }

@@ -80,19 +80,18 @@ inline const char* serializer_stop(py::handle assign, py::handle name, py::handl
     return kStoresNone;
 }
 
-// The value a call's site writes: a keyword's, an item of a display it is given, or
-// an item of a mapping built before it (located by its own line and column).
+// The value a call's site writes: its keyword's, an item of the display its keyword
+// gives, or an item of a mapping built before it (found by its own span); null where
+// it is not found again.
 inline py::object written_value(py::handle tree, py::handle call, py::handle site) {
-    py::object key = site[py::int_(3)];
-    if (kind_is(site, "keyword")) {
-        for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords"))))
-            if (equals(keyword.attr(KORVANE_NAME("arg")), key)) return keyword.attr(KORVANE_NAME("value"));
-        return py::object();
-    }
-    if (kind_is(site, "item")) return outermost_at(tree, site[py::int_(5)], site[py::int_(6)]);
-    py::object keyword = keyword_at(call, site[py::int_(4)]);
+    if (kind_is(site, "item")) return site_value(tree, site);
+    py::object keyword = site_keyword(call, site);
     if (!keyword) return py::object();
-    for (py::handle item : keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("items"))) {
+    py::object value = keyword.attr(KORVANE_NAME("value"));
+    if (kind_is(site, "keyword")) return value;
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"))) return py::object();
+    py::object key = site_item(site, kSiteKey);
+    for (py::handle item : value.attr(KORVANE_NAME("items"))) {
         py::object written = item[py::int_(0)];
         if (is_str_const(written) && equals(written.attr(KORVANE_NAME("value")), key)) return item[py::int_(1)];
     }
@@ -105,6 +104,7 @@ inline const char* attribute_stop(const Reading& reading, py::handle node, py::h
                                   py::handle model) {
     if (kind_is(site, "setattr")) {
         py::list args = list_of(node.attr(KORVANE_NAME("args")));
+        if (PyList_GET_SIZE(args.ptr()) != 3) return kLostPlace;
         if (is_never_none(args[2])) return nullptr;
         return concerns(attribute_target(args[0], reading.mixed_in), name, model) ? kStoresNone : nullptr;
     }
@@ -119,12 +119,13 @@ inline const char* attribute_stop(const Reading& reading, py::handle node, py::h
 inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, py::handle name,
                             py::handle model) try {
     py::object node = located(tree, site);
-    if (!node) return kStoresNone;
+    if (!node) return kLostPlace;
     if (kind_is(site, "class")) return serializer_stop(node, name, model);
     if (kind_is(site, "attribute") || kind_is(site, "setattr")) return attribute_stop(reading, node, site, name, model);
     if (!kind_is(site, "mapping")) {  // a mapping's keys are not known, nor its values
         py::object value = written_value(tree, node, site);
-        if (value && is_never_none(value)) return nullptr;
+        if (!value) return kLostPlace;
+        if (is_never_none(value)) return nullptr;
     }
     Target target = call_target(node);
     if (!concerns(target, name, model)) return nullptr;
@@ -143,15 +144,17 @@ inline void add_parameter_entries(Reading& reading, py::handle entry, py::handle
     py::object path = entry[py::int_(0)], line = entry[py::int_(1)], modname = entry[py::int_(3)];
     py::object site = entry[py::int_(4)];
     try {
+        // the parameter, as the call it is written into names it
         py::object call = located(reading.tree_for(path, modname), site);
-        Target target = call ? call_target(call) : Target::on(Target::kStore, py::handle());
-        if (!call) {
-            kept.append(settled_entry(path, line, kStoresNone, modname));
+        py::object keyword = call ? site_keyword(call, site) : py::object();
+        py::object mapping = keyword ? keyword.attr(KORVANE_NAME("value")) : py::object();
+        if (!mapping || !korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Name"))) {
+            kept.append(settled_entry(path, line, kLostPlace, modname));
             return;
         }
+        Target target = call_target(call);
         if (!concerns(target, name, model)) return;
         const char* reason = target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
-        py::object mapping = keyword_at(call, site[py::int_(4)]).attr(KORVANE_NAME("value"));
         py::list passed;
         py::object project = PyCallable_Check(modules.ptr()) ? modules() : py::reinterpret_borrow<py::object>(modules);
         if (project.is_none() || !passed_items(reading, mapping.attr(KORVANE_NAME("frame"))(),

@@ -25,6 +25,7 @@
 #include <korvane/proofs/mappings.hpp>
 #include <korvane/proofs/nodes.hpp>
 #include <korvane/proofs/reasons.hpp>
+#include <korvane/proofs/sites.hpp>
 
 namespace korvane::proofs {
 
@@ -48,9 +49,9 @@ constexpr const char* kNoneAsserts[] = {"assertIsNone"};
 constexpr const char* kEqualityAsserts[] = {"assertIs", "assertEqual", "assertEquals"};
 
 // The facts of one module: field name -> [(line, reason, site)], site None for a
-// settled reason, else (kind, line, column, key, index, ...) locating it: the call,
-// the bound attribute, the `fields` assignment or the class name of its kind, with the
-// field name it writes (or None) and the position of the keyword that writes it.
+// settled reason, else what finds its node again (sites.hpp): the call, the bound
+// attribute, the `fields` assignment or the class name of its kind, with the field name
+// it writes (or None) and, for a write by a keyword of a call, that keyword.
 class Facts {
   public:
     explicit Facts(py::dict by_name) : by_name_(std::move(by_name)) {}
@@ -63,18 +64,13 @@ class Facts {
         add(name, py::make_tuple(line, py::str(reason), where));
     }
 
-    // A write under `name` at the node `locator`: nothing when the value is never None
-    // as written, else a site for the proof.
+    // A write of `value` under `name` at the node `locator` (by the keyword at `index`
+    // of the call `locator`, where `keyword` is given): nothing when the value is never
+    // None as written, else a site for the proof.
     void value(py::handle name, py::handle value, const char* kind, py::handle locator, py::handle key,
-               Py_ssize_t index = 0) {
+               py::handle keyword = py::handle(), Py_ssize_t index = 0) {
         if (!is_field_name(name) || never_none_as_written(value)) return;
-        site(name, line_of(value), kStoresNone, place(kind, locator, key, index));
-    }
-
-    // (kind, line, column, key, index) of the node `locator`.
-    static py::tuple place(const char* kind, py::handle locator, py::handle key, Py_ssize_t index = 0) {
-        return py::make_tuple(py::str(kind), locator.attr(KORVANE_NAME("lineno")),
-                              locator.attr(KORVANE_NAME("col_offset")), key, index);
+        site(name, line_of(value), kStoresNone, make_site(kind, locator, key, keyword, index));
     }
 
   private:
@@ -85,21 +81,20 @@ class Facts {
 
 // ---- writes ----
 
-// An item of a mapping a function builds, written into `call`: the value is located by
-// its own line and column.
-inline void add_item(Facts& facts, py::handle call, py::handle key, py::handle value, Py_ssize_t index) {
+// An item of a mapping a function builds, written into `call` by its keyword at
+// `index`: the value is found again by its own span.
+inline void add_item(Facts& facts, py::handle call, py::handle key, py::handle value, py::handle keyword,
+                     Py_ssize_t index) {
     if (!is_field_name(key) || never_none_as_written(value)) return;
-    py::tuple where = py::make_tuple(py::str("item"), call.attr(KORVANE_NAME("lineno")),
-                                     call.attr(KORVANE_NAME("col_offset")), key, index,
-                                     value.attr(KORVANE_NAME("lineno")), value.attr(KORVANE_NAME("col_offset")));
-    facts.site(key, line_of(value), kStoresNone, where);
+    facts.site(key, line_of(value), kStoresNone, make_site("item", call, key, keyword, index, value));
 }
 
 // A mapping written into a call (`defaults=` or `**`): a dict display is read item by
 // item, and so is a name its function builds from known keys; a parameter of the
 // function holds what its callers pass; the function's own `**kwargs` handed on is no
 // write of its own (its callers' keywords are); any other mapping may write any field.
-inline void add_mapping(Facts& facts, py::handle call, py::handle mapping, Py_ssize_t index) {
+inline void add_mapping(Facts& facts, py::handle call, py::handle keyword, Py_ssize_t index) {
+    py::object mapping = keyword.attr(KORVANE_NAME("value"));
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Name"))) {
         py::object args = mapping.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("args"));
         py::object own = args.is_none() ? py::object() : getattr_or_null(args, KORVANE_NAME("kwarg"));
@@ -111,13 +106,14 @@ inline void add_mapping(Facts& facts, py::handle call, py::handle mapping, Py_ss
         bool display = korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Dict"));
         for (py::handle item : known.items) {
             py::object key = item[py::int_(0)], value = item[py::int_(1)];
-            if (display) facts.value(key, value, "dict", call, key, index);
-            else add_item(facts, call, key, value, index);
+            if (display) facts.value(key, value, "dict", call, key, keyword, index);
+            else add_item(facts, call, key, value, keyword, index);
         }
         return;
     }
     if (!known.known) kind = "mapping";
-    facts.site(KORVANE_NAME(kAnyName), line_of(mapping), kStoresNone, Facts::place(kind, call, py::none(), index));
+    facts.site(KORVANE_NAME(kAnyName), line_of(mapping), kStoresNone,
+               make_site(kind, call, py::none(), keyword, index));
 }
 
 inline void add_call_writes(Facts& facts, py::handle call) {
@@ -126,9 +122,9 @@ inline void add_call_writes(Facts& facts, py::handle call) {
         py::object arg = keyword.attr(KORVANE_NAME("arg"));
         py::object value = keyword.attr(KORVANE_NAME("value"));
         if (arg.is_none() || is_text(arg, "defaults")) {
-            add_mapping(facts, call, value, index);
+            add_mapping(facts, call, keyword, index);
         } else {
-            facts.value(arg, value, "keyword", call, arg);
+            facts.value(arg, value, "keyword", call, arg, keyword, index);
         }
         ++index;
     }
@@ -163,7 +159,7 @@ inline void add_attribute_write(Facts& facts, py::handle target) {
         return;
     }
     // unpacked, a loop or `with` target: what is bound there only inference tells
-    if (is_field_name(name)) facts.site(name, line_of(target), kStoresNone, Facts::place("attribute", target, name));
+    if (is_field_name(name)) facts.site(name, line_of(target), kStoresNone, make_site("attribute", target, name));
 }
 
 // ---- expectations of None ----
@@ -213,9 +209,10 @@ inline void add_read_names(py::handle expr, py::set& names, int depth) {
     } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {
         py::object key = read_key(expr);
         if (!key) return;
+        py::object callee = callee_name(expr);
         if (is_str_const(key)) {
             names.add(key.attr(KORVANE_NAME("value")));
-        } else if (is_text(callee_name(expr), "getattr")) {  // read_key named the callee
+        } else if (callee && is_text(callee, "getattr")) {
             for (py::handle literal : literal_names(expr.attr(KORVANE_NAME("frame"))())) names.add(literal);
         }
     }
@@ -341,7 +338,7 @@ inline void add_class_fields(Facts& facts, py::handle assign) {
                 korvane::isinstance(options.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef"));
     if (!meta && !contains(locals, KORVANE_NAME("model"))) return;
     py::object fields = is_text(name, "fields") ? assign.attr(KORVANE_NAME("value")) : py::object();
-    add_named_fields(facts, fields, excludes, line_of(assign), Facts::place("class", assign, py::none()));
+    add_named_fields(facts, fields, excludes, line_of(assign), make_site("class", assign, py::none()));
 }
 
 // The form factories, by the position of their model argument.
@@ -365,7 +362,7 @@ inline void add_factory_fields(Facts& facts, py::handle call) {
         if (arg.is_none() || is_text(arg, "exclude") || is_text(arg, "form")) excludes = true;
         else if (is_text(arg, "fields")) fields = keyword.attr(KORVANE_NAME("value"));
     }
-    add_named_fields(facts, fields, excludes, line_of(call), Facts::place("factory", call, py::none()));
+    add_named_fields(facts, fields, excludes, line_of(call), make_site("factory", call, py::none()));
 }
 
 // ---- classes of several bases ----
@@ -377,7 +374,7 @@ inline void add_class_bases(Facts& facts, py::handle cls) {
     if (PyList_GET_SIZE(bases.ptr()) < 2) return;
     for (py::handle base : bases) {
         py::object name = written_name(base);
-        if (name) facts.site(KORVANE_NAME(kAnyName), line_of(cls), kMixesIn, Facts::place("bases", cls, name));
+        if (name) facts.site(KORVANE_NAME(kAnyName), line_of(cls), kMixesIn, make_site("bases", cls, name));
     }
 }
 
@@ -391,7 +388,7 @@ inline bool names_charfield(py::handle node) {
 
 inline void add_charfield_key(Facts& facts, py::handle node) {
     if (names_charfield(node))
-        facts.site(KORVANE_NAME(kAnyName), line_of(node), kKeysCharField, Facts::place("charfield", node, py::none()));
+        facts.site(KORVANE_NAME(kAnyName), line_of(node), kKeysCharField, make_site("charfield", node, py::none()));
 }
 
 // The keys of the dict displays in a value: a mapping keyed by a field class.

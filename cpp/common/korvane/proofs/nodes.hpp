@@ -44,10 +44,14 @@ bool called_as(py::handle call, const char* const (&names)[N]) {
 // Whether two handles hold the same object.
 inline bool same(py::handle a, py::handle b) { return a.ptr() == b.ptr(); }
 
-// A node's list field (`args`, `keywords`), an empty list for None.
+// A node's list field (`args`, `keywords`), an empty list for None, a list of the
+// items of another sequence (a field a transform set).
 inline py::list list_of(py::handle value) {
     if (value.is_none()) return py::list();
-    return py::reinterpret_borrow<py::list>(value);
+    if (PyList_Check(value.ptr())) return py::reinterpret_borrow<py::list>(value);
+    PyObject* items = PySequence_List(value.ptr());
+    if (!items) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(items);
 }
 
 // The line a node starts at.

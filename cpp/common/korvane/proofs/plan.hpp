@@ -51,7 +51,7 @@ inline bool needs_callers(const py::list& entries) {
 
 // path -> {name: (entries, modules to read, checks, the project's modules or None)}:
 // the inputs of the proofs of each module's fields.  `checks_by_path` holds the
-// (code, field name, model) of each module's findings whose fix needs a proof,
+// (code, field name, model, line) of each module's findings whose fix needs a proof,
 // `shares` the walks' facts, `outside` name -> the modules the analysis did not check
 // that the proofs read themselves, `files` name -> the settled entries of fixtures and
 // of modules the analysis could not read, and `modules` gives the project's modules,
@@ -75,9 +75,10 @@ inline py::dict plans_by_path(py::handle shares, const py::dict& checks_by_path,
     py::dict plans;
     for (auto item : checks_by_path) {
         py::dict plan;
-        py::dict checks;  // name -> [(code, model)]
+        py::dict checks;  // name -> [(code, model, line)]
         for (py::handle check : item.second)
-            append_under(checks, check[py::int_(1)], py::make_tuple(check[py::int_(0)], check[py::int_(2)]));
+            append_under(checks, check[py::int_(1)],
+                         py::make_tuple(check[py::int_(0)], check[py::int_(2)], check[py::int_(3)]));
         for (auto named : checks) {
             py::tuple inputs = by_name[named.first];
             plan[named.first] = py::make_tuple(inputs[0], inputs[1], named.second, project);

@@ -57,8 +57,8 @@ class FieldProofs {
     }
 
     // The first place that stops the fix `code` of the field `name` of the model
-    // class named `model` (None: any model with such a field), with why; a null
-    // object when nothing does, or no proof is in use.
+    // class named `model` (None: any model with such a field), with why, or why its
+    // proof failed; a null object when nothing does, or no proof is in use.
     py::object stop(const char* code, py::handle name, py::handle model) {
         const Proof* proof = proof_of(code);
         if (!proof || !source_ || !PyUnicode_Check(name.ptr())) return py::object();
@@ -67,8 +67,15 @@ class FieldProofs {
         if (known) return known == Py_None ? py::object() : py::reinterpret_borrow<py::object>(known);
         if (PyErr_Occurred()) throw py::error_already_set();
         py::object source = source_;
-        py::object inputs = inputs_for(name);
-        py::object answer = inputs.is_none() ? py::none() : first_stop(*proof, name, model, inputs, facts_);
+        py::object answer;
+        try {
+            py::object inputs = inputs_for(name);
+            answer = inputs.is_none() ? py::none() : first_stop(*proof, name, model, inputs, facts_);
+        } catch (py::error_already_set& e) {
+            // a proof that fails stops its fix alone, saying why
+            if (!is_ordinary(e)) throw;
+            answer = py::str("{}: {}: {}").format(kProofFailed, type_name(e.value()), e.value());
+        }
         // the source may have been dropped meanwhile (a proof reading a module that fixes)
         if (source_.is(source)) answers_[key] = answer;
         return answer.is_none() ? py::object() : answer;

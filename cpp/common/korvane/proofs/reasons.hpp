@@ -15,6 +15,12 @@ constexpr const char* kUniqueSet = "in a unique set";
 constexpr const char* kFixtureNull = "a fixture stores null";
 constexpr const char* kUnreadable = "a module the analysis could not read names it";
 
+// What stops either fix where a place a fact was gathered at, a write, a form or a
+// class, is not found again when its proof reads it: it answers about no other code.
+constexpr const char* kLostPlace = "a place its proof reads cannot be found again";
+// What stops either fix where its proof itself fails; the error follows.
+constexpr const char* kProofFailed = "its proof failed";
+
 // The reasons that keep a huge CharField a CharField.
 constexpr const char* kFormRenders = "a form renders it as one line";
 constexpr const char* kFilterNames = "a filter set names it";

@@ -77,7 +77,7 @@ inline py::object own_method(py::handle cls, const char* name) {
     py::object locals = getattr_or_null(cls, KORVANE_NAME("locals"));
     if (!locals || !PyDict_Check(locals.ptr())) return py::object();
     PyObject* bound = PyDict_GetItemString(locals.ptr(), name);
-    if (!bound || PyList_GET_SIZE(bound) != 1) return py::object();
+    if (!bound || !PyList_Check(bound) || PyList_GET_SIZE(bound) != 1) return py::object();
     py::object method = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(bound, 0));
     if (!korvane::isinstance(method, KORVANE_IMPORTED("astroid", "FunctionDef"))) return py::object();
     return method;

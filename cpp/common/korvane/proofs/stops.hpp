@@ -32,7 +32,7 @@ namespace stops_detail {
 // Notes the base a site of a class of several bases names; false for any other site.
 inline bool note_mixed_in(Reading& reading, py::handle site) {
     if (site.is_none() || !kind_is(site, "bases")) return false;
-    reading.mixed_in.add(site[py::int_(3)]);
+    reading.mixed_in.add(site_item(site, kSiteKey));
     return true;
 }
 
@@ -85,9 +85,12 @@ inline void add_module_entries(const Proof& proof, Reading& reading, py::handle 
 inline py::object place_order() {
     static py::object& key = korvane::keep(py::cpp_function([](py::object entry) {
         py::object site = entry[py::int_(4)];
-        py::object column = site.is_none() ? py::object(py::int_(-1)) : py::object(site[py::int_(2)]);
+        py::object column = site.is_none() ? py::object(py::int_(-1)) : site_item(site, kSiteColumn);
         if (!PyLong_Check(column.ptr())) column = py::int_(-1);
-        return py::make_tuple(entry[py::int_(0)], entry[py::int_(1)], entry[py::int_(2)], column);
+        // a node without a line of its own sorts first in its module
+        py::object line = entry[py::int_(1)];
+        if (!PyLong_Check(line.ptr())) line = py::int_(0);
+        return py::make_tuple(py::str(entry[py::int_(0)]), line, entry[py::int_(2)], column);
     }));
     return key;
 }

@@ -48,7 +48,7 @@ inline const char* renders_stop(const Options& options, py::handle owner, Fields
 
 inline const char* stops_at(Reading&, py::handle tree, py::handle site, py::handle name, py::handle model) try {
     py::object node = located(tree, site);
-    if (!node) return unknown(site);
+    if (!node) return kLostPlace;
     if (kind_is(site, "charfield")) return is_model_charfield(node) ? kKeysCharField : nullptr;
     if (kind_is(site, "factory")) return renders_stop(factory_options(node), py::handle(), FieldsKind::kForm, name, model);
     py::object owner;

@@ -554,6 +554,17 @@ RULES = (
     (Codes.C4005, is_referrer_policy_switched_off, remove_referrer_policy),
 )
 
+# The checks that apply only once the middleware a fix adds is there, by that fix's
+# code, as in Django's own deployment checks (django/core/checks/security/base.py and
+# csrf.py): a lint of the fixed module may report them where the module had none, and
+# they are no fault of the fix. Their fixes are not made unasked: HSTS and the SSL
+# redirect can lock browsers out of plain HTTP.
+BROUGHT_INTO_FORCE = {
+    Codes.C4007: frozenset({Codes.C4005, Codes.C4010, Codes.C4011, Codes.C4012, Codes.C4013,
+                            Codes.C4017}),
+    Codes.C4009: frozenset({Codes.C4016}),
+}
+
 # The findings reported on the statement that their fix removes; every other one is
 # reported on the module's first statement.
 STATEMENT_FINDINGS = {
