@@ -104,7 +104,7 @@ def host(*args):
 def runs(tmp_path_factory):
     """The analysis and the fix road over one copy of the newsroom each."""
     done = {}
-    for mode in ("analysis", "--fix"):
+    for mode in ("analysis", "--fix", "--suggest"):
         root = tmp_path_factory.mktemp("newsroom") / "site"
         shutil.copytree(str(FIXTURE), str(root))
         done[mode] = (root, host(*([] if mode == "analysis" else [mode]), str(root)))
@@ -134,7 +134,16 @@ def test_fixes_write_the_original_bytes_with_only_the_fix(runs, path):
     assert refused == MODULES[path][3], result.stderr
 
 
-@pytest.mark.parametrize("mode", ["analysis", "--fix"])
+def test_the_suggestions_apply_to_the_fixed_text(runs):
+    fixed_root, _ = runs["--fix"]
+    _, result = runs["--suggest"]
+    blocks = support.suggestion_blocks(support.printed_comments(result.stdout.split("\n")))
+    for path in MODULES:
+        lines = (FIXTURE / path).read_text().splitlines(keepends=True)
+        assert support.apply_suggestions(lines, blocks[path]) == (fixed_root / path).read_text(), path
+
+
+@pytest.mark.parametrize("mode", ["analysis", "--fix", "--suggest"])
 def test_each_lowered_module_is_named_once_with_its_constructs(runs, mode):
     _, result = runs[mode]
     assert NAMED.findall(result.stderr) == [(path, MODULES[path][0]) for path in sorted(MODULES)]
