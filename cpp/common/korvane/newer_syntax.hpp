@@ -353,7 +353,7 @@ class Lowerer {
                 i += 1;
                 while (i < src_.size() && is_id_char(src_[i])) ++i;
             } else if (depth == 0 && c == ':') {
-                return spec_end(i + 1, enclosing);
+                return format_end(i + 1, enclosing);
             } else if (c == '=' || c == '!' || c == '<' || c == '>') {
                 i += at(i + 1) == '=' ? 2 : 1;
             } else {
@@ -362,8 +362,8 @@ class Lowerer {
         }
     }
 
-    // The end (past the field's `}`) of a format specification that starts at i.
-    size_t spec_end(size_t i, const std::vector<Delimiter>& enclosing) {
+    // The end (past the field's `}`) of a format that starts at i, after the field's colon.
+    size_t format_end(size_t i, const std::vector<Delimiter>& enclosing) {
         while (true) {
             if (i >= src_.size()) throw Refused();
             if (ends_early(i, enclosing) || src_[i] == '\\' || is_line_break(src_[i])) throw Refused();
