@@ -2,7 +2,7 @@
 // RunPython operations without reverse code.
 #include "migrations.hpp"
 
-#include <korvane/proofs/reverse_code.hpp>
+#include <korvane/proofs/runpython_code.hpp>
 
 namespace korvane::migrations {
 

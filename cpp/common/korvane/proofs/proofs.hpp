@@ -14,9 +14,12 @@
 // - stops.hpp: the first place that stops a fix, in path and line order;
 // - empty_default.hpp (C2000), text_field.hpp (C2006): the proofs;
 // - plan.hpp: what each module's fix task carries of the analysis's facts;
-// - reverse_code.hpp (C8001): the code a migration's RunPython runs, and whether its
-//   forward code may run again after a rollback that did nothing (the migrations
-//   module includes it alone: it reads one module, and needs none of the above).
+// - runpython_code.hpp, rerun_effects.hpp, sql_statements.hpp, reverse_code.hpp
+//   (C8001): the code a migration's RunPython runs, what each of its nodes does on a
+//   second run, and whether its forward code may run again after a rollback that did
+//   nothing (the migrations module includes them alone: they read the migration and
+//   the project code it calls, and need only reasons.hpp, nodes.hpp and
+//   call_targets.hpp above).
 
 #pragma once
 

@@ -34,6 +34,7 @@ constexpr const char* kRunsSql = "the forward code runs SQL";
 constexpr const char* kChangesByOwnValues = "the forward code changes rows by their own values";
 constexpr const char* kUnreadEffect = "the forward code calls code whose effect cannot be read";
 constexpr const char* kUnreadForwardCode = "the forward code cannot be read";
+constexpr const char* kRemovesSource = "the migration removes what the forward code reads";
 
 // What a class or a form factory that names a model's fields (`fields`, `exclude`) is
 // known by until a proof tells its kind: a form, a filter set, a serializer.
