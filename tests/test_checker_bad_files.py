@@ -103,33 +103,33 @@ def test_broken_module_gives_one_syntax_error(project, pylint_home, data, line, 
     assert list(pylint_home.iterdir()) == []
 
 
-MATCHING = b"def side_of(code):\n    match code:\n        case 'l':\n            return 'Left'\n"
+NEWER = b"def side_of(code):\n    try:\n        return code()\n    except* ValueError:\n        return 'Left'\n"
 
 
 # (packaging files, the module, what the reason adds after its line)
 @pytest.mark.parametrize("packaging, data, added", [
-    ({}, MATCHING, ""),
-    ({"pyproject.toml": '[project]\nname = "shop"\nrequires-python = ">=3.10"\n'}, MATCHING,
+    ({}, NEWER, ""),
+    ({"pyproject.toml": '[project]\nname = "shop"\nrequires-python = ">=3.10"\n'}, NEWER,
      " (pyproject.toml asks for Python >=3.10: it may use syntax newer than Python 3.8)"),
-    ({"pyproject.toml": '[project]\nrequires-python = ">=3.8"\n'}, MATCHING, ""),
-    ({"setup.cfg": "[options]\npython_requires = ~=3.11\n"}, MATCHING,
+    ({"pyproject.toml": '[project]\nrequires-python = ">=3.8"\n'}, NEWER, ""),
+    ({"setup.cfg": "[options]\npython_requires = ~=3.11\n"}, NEWER,
      " (setup.cfg asks for Python ~=3.11: it may use syntax newer than Python 3.8)"),
     ({"setup.py": "from setuptools import setup\n\nsetup(name='shop', python_requires='>=3.9')\n"},
-     MATCHING, " (setup.py asks for Python >=3.9: it may use syntax newer than Python 3.8)"),
+     NEWER, " (setup.py asks for Python >=3.9: it may use syntax newer than Python 3.8)"),
     # classifiers count when no requirement is declared, and only when all are newer
     ({"setup.cfg": "[metadata]\nclassifiers =\n    Programming Language :: Python :: 3\n"
                    "    Programming Language :: Python :: 3.10\n    Programming Language :: Python :: 3.12\n"},
-     MATCHING, " (setup.cfg names Python 3.10, 3.12 only: it may use syntax newer than Python 3.8)"),
+     NEWER, " (setup.cfg names Python 3.10, 3.12 only: it may use syntax newer than Python 3.8)"),
     ({"pyproject.toml": '[project]\nclassifiers = ["Programming Language :: Python :: 3.8",'
-                        ' "Programming Language :: Python :: 3.11"]\n'}, MATCHING, ""),
+                        ' "Programming Language :: Python :: 3.11"]\n'}, NEWER, ""),
     ({"pyproject.toml": '[project]\nrequires-python = ">=3.6"\nclassifiers = '
-                        '["Programming Language :: Python :: 3.11"]\n'}, MATCHING, ""),
+                        '["Programming Language :: Python :: 3.11"]\n'}, NEWER, ""),
     # a project kept in a subfolder of its repository: the packaging above it
     ({"../.git/HEAD": "ref: refs/heads/main\n", "../pyproject.toml": '[project]\nrequires-python = ">=3.10"\n'},
-     MATCHING, " (../pyproject.toml asks for Python >=3.10: it may use syntax newer than Python 3.8)"),
-    ({"../pyproject.toml": '[project]\nrequires-python = ">=3.10"\n'}, MATCHING, ""),
+     NEWER, " (../pyproject.toml asks for Python >=3.10: it may use syntax newer than Python 3.8)"),
+    ({"../pyproject.toml": '[project]\nrequires-python = ">=3.10"\n'}, NEWER, ""),
     # packaging that cannot be read declares nothing
-    ({"pyproject.toml": "[project\n", "setup.py": "setup(\n"}, MATCHING, ""),
+    ({"pyproject.toml": "[project\n", "setup.py": "setup(\n"}, NEWER, ""),
     # a module that does not decode is no newer syntax
     ({"pyproject.toml": '[project]\nrequires-python = ">=3.10"\n'}, BROKEN[0][1], None),
 ])
@@ -141,7 +141,7 @@ def test_a_module_in_newer_syntax_is_said_to_be_one(project, packaging, data, ad
     if added is None:
         assert reason == BROKEN[0][3]
     else:
-        assert reason == "invalid syntax at line 2" + added
+        assert reason == "invalid syntax at line 4" + added
 
 
 def test_many_broken_modules_in_one_pass(project, pylint_home):

@@ -114,9 +114,9 @@ def test_a_fixable_finding_no_answer_came_back_for_is_named(produce, monkeypatch
         # the parser's own message and line
         (b"# -*- coding: klingon -*-\n" + MODELS.encode(),
          "it could not be analysed: unknown encoding: klingon at line 1"),
-        ((MODELS + "\n\ndef stars_of(review):\n    match review.stars:\n        case '1':\n"
-                   "            return 1\n").encode(),
-         "it could not be analysed: invalid syntax at line 13"),
+        ((MODELS + "\n\ndef stars_of(review):\n    try:\n        return review.stars()\n"
+                   "    except* ValueError:\n        return 1\n").encode(),
+         "it could not be analysed: invalid syntax at line 15"),
     ],
 )
 def test_a_module_it_cannot_read_is_skipped_with_the_reason(produce, data, reason):

@@ -30,7 +30,7 @@ def project(tmp_path):
     views.write_bytes(views.read_bytes().replace(b"\n", b"\r\n"))
     # A module that a newer parser takes, and one whose tree exhausts the recursion limit.
     (root / "shelf" / "matching.py").write_text(
-        "def side_of(side):\n    match side:\n        case 'l':\n            return 'Left'\n")
+        "def side_of(side):\n    try:\n        return side()\n    except* ValueError:\n        return 'Left'\n")
     (root / "shelf" / "weights.py").write_text(
         "# Generated; do not edit.\n" + support.too_deep_sum())
     return root
@@ -52,7 +52,7 @@ def test_fix_changes_only_what_its_findings_name(tmp_path):
     assert sorted(path for path, _ in skipped) == ["shelf/matching.py", "shelf/weights.py"]
     assert "RecursionError" in dict(skipped)["shelf/weights.py"]
     # where the parser stopped, and why
-    assert dict(skipped)["shelf/matching.py"] == "it could not be analysed: invalid syntax at line 2"
+    assert dict(skipped)["shelf/matching.py"] == "it could not be analysed: invalid syntax at line 4"
     # a count() call that its f-string cannot hold (it needs the string's quote)
     not_fixed = set(re.findall(r"^Not fixed: (\S+):(\d+): (C\d{4})", result.stderr, re.M))
     assert not_fixed == {("shelf/summary.py", "12", "C9000")}

@@ -455,15 +455,15 @@ def test_a_module_it_cannot_analyse_is_named_and_counted(tmp_path, enter_project
         # a generated table whose tree exhausts the recursion limit
         "shop/weights.py": support.too_deep_sum(),
         # syntax newer than the parser's, in a project that asks for a newer Python
-        "shop/routing.py": "def route(command):\n    match command:\n        case 'go':\n"
-                           "            return 1\n",
+        "shop/routing.py": "def route(command):\n    try:\n        return command()\n"
+                           "    except* ValueError:\n        return 1\n",
         "pyproject.toml": '[project]\nname = "site"\nrequires-python = ">=3.10"\n',
     })
     result = run_host(str(root))
     assert result.returncode == 1
     warnings = sorted(line for line in result.stderr.splitlines() if "not analysed" in line)
     assert len(warnings) == 2
-    assert warnings[0] == ("korvane.host: not analysed: shop/routing.py: invalid syntax at line 2 "
+    assert warnings[0] == ("korvane.host: not analysed: shop/routing.py: invalid syntax at line 4 "
                            "(pyproject.toml asks for Python >=3.10: it may use syntax newer than "
                            "Python 3.8)")
     assert warnings[1].startswith("korvane.host: not analysed: shop/weights.py: astroid-error: ")
@@ -471,7 +471,7 @@ def test_a_module_it_cannot_analyse_is_named_and_counted(tmp_path, enter_project
     # the tree library's traceback and the fatal record went to the debug log
     assert "Traceback" not in result.stderr and "Fatal message" not in result.stderr
     # the module that does not parse is its syntax-error finding too
-    assert "shop/routing.py:2:" in result.stdout and " E0001 syntax-error " in result.stdout
+    assert "shop/routing.py:4:" in result.stdout and " E0001 syntax-error " in result.stdout
     assert result.stdout.splitlines()[-1] == "2 findings, 3 files checked, 2 not analysed"
     import logging
 
@@ -503,8 +503,8 @@ UNCHECKED_SHOP = {
     "shop/views.py": b"from .models import Shelf\r\n\r\n\ndef shelves(request):\r\n"
                      b"    return len(Shelf.objects.all())\r\n",
     "routing/__init__.py": None,
-    "routing/sides.py": "def side_of(side):\n    match side:\n        case 'l':\n"
-                        "            return 'Left'\n",
+    "routing/sides.py": "def side_of(side):\n    try:\n        return side()\n"
+                        "    except* ValueError:\n        return 'Left'\n",
     "weights/__init__.py": None,
     "weights/table.py": "# Generated; do not edit.\n" + support.too_deep_sum(),
     # a script no import can name, which the selection leaves out
@@ -531,7 +531,7 @@ def test_modules_it_cannot_check_are_named_sorted_with_one_reason_in_every_mode(
             ("analytics/export-orders.py", "its file name holds a hyphen: no import can name the module"),
             ("billing/views.py", "invalid syntax at line 2"),
             ("legacy/names.py", "unknown encoding: klingon at line 1"),
-            ("routing/sides.py", "invalid syntax at line 2"),
+            ("routing/sides.py", "invalid syntax at line 4"),
             ("weights/table.py", "astroid-error: <class 'RecursionError'>: maximum recursion depth "
                                  "exceeded while calling a Python object"),
         ]

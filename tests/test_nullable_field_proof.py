@@ -24,7 +24,9 @@ STOPS = {
     # self.tax_code = tax_code writes into no model
     ("basket/models.py", 14): "may store None: basket/services.py:9",
     ("basket/models.py", 15): "may store None: basket/services.py:14",  # label=payload.get(...)
-    ("basket/models.py", 16): None,  # gift_note: only its form and the admin write it
+    # gift_note: only its form, the admin and an export written in newer syntax, which is
+    # read, write it, the export an empty text
+    ("basket/models.py", 16): None,
     ("catalogue/models.py", 9): "a module the analysis could not read names it: legacy/importer.py:8",
     ("catalogue/models.py", 10): None,  # choices without "", but blank=True
     # upc (line 8) and payments' idempotency_key, blank in their model's unique set, need
@@ -122,7 +124,7 @@ def test_suggestions_name_the_place_the_fix_road_names(project, caplog):
     with caplog.at_level(logging.WARNING, logger="korvane.staticanalysis.suggest"):
         suggest.suggest_fixes(comments, str(project))
     named = {}
-    for message in (r.getMessage() for r in caplog.records):
+    for message in (r.getMessage() for r in caplog.records if r.name == "korvane.staticanalysis.suggest"):
         path, line, reason = re.match(r"No suggestion: (\S+):(\d+): C2000: (.*)", message).groups()
         named[(path, int(line))] = reason
     assert named == {place: stop for place, stop in STOPS.items() if stop}

@@ -247,8 +247,8 @@ UNTAKEABLE = [
     ("gone.py", None, "FileNotFoundError: [Errno 2] No such file or directory: 'gone.py'"),
     ("gone.html", None, "FileNotFoundError: [Errno 2] No such file or directory: 'gone.html'"),
     # newer syntax than the interpreter's
-    ("routing.py", "def route(command):\n    match command:\n        case 'go':\n"
-                   "            return 1\n", "AstroidSyntaxError: Parsing Python code failed:"),
+    ("routing.py", "def route(command):\n    try:\n        return command()\n"
+                   "    except* ValueError:\n        return 1\n", "AstroidSyntaxError: Parsing Python code failed:"),
     ("latin.py", b"NAME = '\xe9'\n", "SyntaxError: invalid or missing encoding declaration"),
     # a front-end page, which a static-files tag would break
     ("page.html", "<p>{{ message }}</p>\n<p>\n<img src='/static/a.png'>\n",

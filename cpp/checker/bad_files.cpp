@@ -271,17 +271,100 @@ void log_failure(py::handle message, py::error_already_set& e) {
     state().logger.attr("debug")(message, py::arg("exc_info") = e.value());
 }
 
+}  // namespace
+
+// Keeps on the linter the lowering of the module it is about to check (its tree's
+// `korvane_lowered`, or None), for `settle_lowered_findings`.
+void note_lowering(py::handle linter, py::handle tree) {
+    py::object lowered = tree.is_none() ? py::object() : getattr_or_null(tree, KORVANE_NAME(kLowered));
+    linter.attr(KORVANE_NAME(kLowered)) = lowered ? lowered : py::none();
+}
+
+namespace {
+
+// The character column of a finding at UTF-8 column `column` of `line`, a line of the
+// text the tree was parsed from.
+Py_ssize_t character_column(py::handle line, Py_ssize_t column) {
+    Py_ssize_t bytes = 0, n = PyUnicode_GET_LENGTH(line.ptr()), k = 0;
+    for (; k < n && bytes < column; ++k) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(line.ptr(), k);
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    return k + (column > bytes ? column - bytes : 0);
+}
+
+// A finding's line and column, from a record or from one of the library's messages.
+std::pair<py::object, py::object> position_of(py::handle message) {
+    if (PyDict_Check(message.ptr())) return {message[py::str("line")], message[py::str("column")]};
+    return {message.attr("line"), message.attr("column")};
+}
+
+// Whether a finding stands on a character that the lowering `lowered` changed.
+bool on_lowered_character(py::handle message, py::handle lowered, py::handle lines) {
+    auto [line, column] = position_of(message);
+    if (!PyLong_Check(line.ptr()) || !PyLong_Check(column.ptr())) return false;
+    long at_line = py::cast<long>(line);
+    if (at_line < 1 || at_line > static_cast<long>(py::len(lines))) return false;
+    Py_ssize_t col = character_column(lines[py::int_(at_line - 1)], py::cast<Py_ssize_t>(column));
+    for (py::handle change : lowered.attr("changes")) {
+        if (py::cast<long>(change[py::int_(0)]) != at_line) continue;
+        if (py::cast<Py_ssize_t>(change[py::int_(1)]) <= col && col < py::cast<Py_ssize_t>(change[py::int_(2)]))
+            return true;
+    }
+    return false;
+}
+
+// The record that names a module read with its newer syntax lowered, with the
+// constructs lowered as its message.
+py::object lowered_notice(py::handle linter, py::handle lowered) {
+    State& s = state();
+    py::object abspath = linter.attr("current_file");
+    py::object path = abspath.is_none() ? py::object(py::str(""))
+                                        : abspath.attr("replace")(linter.attr("reporter").attr("path_strip_prefix"), "", 1);
+    py::object location = s.MessageLocationTuple(abspath, path, linter.attr("current_name"), "", 1, 0, py::none(),
+                                                 py::none());
+    return s.Message(kLoweredNoticeId, "newer-syntax-lowered", location,
+                     py::str(", ").attr("join")(lowered.attr("constructs")),
+                     KORVANE_IMPORTED("pylint.interfaces", "UNDEFINED"));
+}
+
+}  // namespace
+
+void settle_lowered_findings(py::handle linter, Py_ssize_t mark) {
+    py::object lowered = getattr_or_null(linter, KORVANE_NAME(kLowered));
+    if (!lowered || lowered.is_none()) return;
+    linter.attr(KORVANE_NAME(kLowered)) = py::none();
+    py::object reporter = linter.attr("reporter");
+    py::list messages = reporter.attr("messages");
+    py::object lines = lowered.attr("text").attr("splitlines")();
+    py::list kept;
+    for (Py_ssize_t i = mark; i < PyList_GET_SIZE(messages.ptr()); ++i) {
+        py::handle message(PyList_GET_ITEM(messages.ptr(), i));
+        if (!on_lowered_character(message, lowered, lines)) kept.append(message);
+    }
+    if (PyList_SetSlice(messages.ptr(), mark, PyList_GET_SIZE(messages.ptr()), kept.ptr()) < 0)
+        throw py::error_already_set();
+    py::object names = getattr_or_null(linter, KORVANE_NAME(kNamesLowered));
+    if (names && truthy(names)) reporter.attr("handle_message")(lowered_notice(linter, lowered));
+}
+
+namespace {
+
 // The library's `get_ast`, with every failure to make source text of a module
 // reported as E0001 at a line (the library reports some with no line at all, which
 // its message store rejects, and others as a parse error).
 py::object get_ast(py::object self, py::object filepath, py::object modname, py::object data) {
     py::object manager = KORVANE_IMPORTED("astroid", "MANAGER");
     try {
-        if (data.is_none())
-            return manager.attr("ast_from_file")(filepath, modname, py::arg("source") = true);
-        py::object tree = KORVANE_IMPORTED("astroid.builder", "AstroidBuilder")(manager)
-                              .attr("string_build")(data, modname, filepath);
-        store_as_declared(tree, data);
+        py::object tree;
+        if (data.is_none()) {
+            tree = manager.attr("ast_from_file")(filepath, modname, py::arg("source") = true);
+        } else {
+            tree = KORVANE_IMPORTED("astroid.builder", "AstroidBuilder")(manager).attr("string_build")(
+                data, modname, filepath);
+            store_as_declared(tree, data);
+        }
+        note_lowering(self, tree);
         return tree;
     } catch (py::error_already_set& e) {
         State& s = state();
@@ -322,12 +405,15 @@ void report_failed_file(py::handle linter, py::handle filepath, py::error_alread
 
 void check_file(py::handle linter, py::handle get_ast, py::handle check_astroid_module,
                 py::handle file) {
+    linter.attr(KORVANE_NAME(kLowered)) = py::none();
+    Py_ssize_t mark = py::len(linter.attr("reporter").attr("messages"));
     try {
         linter.attr("_check_file")(get_ast, check_astroid_module, file);
     } catch (py::error_already_set& e) {
         if (!korvane::is_ordinary(e)) throw;
         report_failed_file(linter, file.attr("filepath"), e);
     }
+    settle_lowered_findings(linter, mark);
     freeze_after_full_collection();
 }
 

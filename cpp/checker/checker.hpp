@@ -110,6 +110,17 @@ py::object unanalysed_reason(py::handle record, py::handle project_root, py::obj
 // encoding its coding cookie declares, as the file would hold them: the astroid builder
 // stores the text as UTF-8, which the cookie would have the linter decode otherwise.
 void store_as_declared(py::handle tree, py::handle text);
+// A module read with its syntax newer than Python 3.8 lowered: the linter keeps the
+// lowering of the module it checks (`note_lowering`, from the tree `get_ast` built), and
+// once the module is checked drops the findings reported since `mark` (an index of the
+// reporter's messages) on characters the lowering changed; a linter of the analysis
+// road (`kNamesLowered` set) then records the module with the constructs lowered, as a
+// record of code `kLoweredNoticeId`, which no caller reports.
+constexpr const char* kLowered = "korvane_lowered";
+constexpr const char* kNamesLowered = "korvane_names_lowered";
+constexpr const char* kLoweredNoticeId = "I9000";
+void note_lowering(py::handle linter, py::handle tree);
+void settle_lowered_findings(py::handle linter, Py_ssize_t mark);
 // Logs every record of type "fatal" at debug level.
 void log_fatal_records(py::handle records);
 // The library's parallel pass over `file_descrs`, with the files handed to the

@@ -27,6 +27,7 @@ py::object get_ast_impl(py::object self, py::object filepath, py::object modname
     }
     py::object tree = atok.attr("tree");
     store_as_declared(tree, code);
+    note_lowering(self, tree);
     try {
         check_names(tree);
     } catch (py::error_already_set& e) {

@@ -300,18 +300,28 @@ py::list in_change_set_order(py::list records, py::handle python_files) {
 // relative to the project root, in the change set's order of files.  Each file that has
 // a fatal record or the syntax-error record (it could not be checked) is noted in
 // `unanalysed` as (path, reason), once: a syntax error with the parser's own message
-// and line.
+// and line.  Each file read with its newer syntax lowered is noted in `lowered` as
+// (path, the constructs lowered), once.
 py::list records_in_change_set(py::handle records, py::handle project_root,
-                               py::handle python_files, py::list& unanalysed) {
+                               py::handle python_files, py::list& unanalysed, py::list& lowered) {
     State& s = state();
     py::list in_range_records;
     py::list codes = get_all_message_codes();
     py::object root = s.Path(project_root);
     py::object root_abs = s.Path(s.os_path_abspath(project_root));
     py::str path_key("path");
-    py::set noted;
+    py::set noted, noted_lowered;
     py::object declared;  // the Python the project's packaging asks for, once looked up
     for (py::handle record : records) {
+        if (is_text(record[py::str("message-id")], kLoweredNoticeId)) {
+            py::object path = path_in_root(s.Path(record[path_key]), root, root_abs);
+            py::str text(path ? path : s.Path(record[path_key]));
+            if (!noted_lowered.contains(text)) {
+                noted_lowered.add(text);
+                lowered.append(py::make_tuple(text, record[py::str("message")]));
+            }
+            continue;
+        }
         bool fatal = is_text(record[py::str("type")], "fatal");
         bool syntax = is_text(record[py::str("message-id")], "E0001");
         if (fatal || syntax) {
@@ -348,6 +358,7 @@ py::object get_python_messages(py::object project_root, py::object files,
     State& s = state();
     check_config(config);
     py::object linter = create_linter(s.Linter, jobs);
+    linter.attr(KORVANE_NAME(kNamesLowered)) = py::bool_(true);
     configure_linter(linter, project_root, django_version, config);
     if (!fixer.is_none()) set_fixer(linter, fixer, project_root);
 
@@ -371,10 +382,13 @@ py::object get_python_messages(py::object project_root, py::object files,
 
     py::object records = linter.attr("reporter").attr("messages");
     log_fatal_records(records);
-    py::list unanalysed;
-    py::list kept = records_in_change_set(records, project_root, python_files, unanalysed);
+    py::list unanalysed, lowered;
+    py::list kept = records_in_change_set(records, project_root, python_files, unanalysed, lowered);
     py::object result = s.AnalysisRecords(kept);
     result.attr("unanalysed") = by_path(unanalysed);
+    result.attr("lowered") = by_path(lowered);
+    for (py::handle entry : result.attr("lowered"))
+        s.logger.attr("warning")("Read with newer syntax lowered: %s (%s)", entry[py::int_(0)], entry[py::int_(1)]);
     return result;
 }
 
@@ -429,6 +443,7 @@ py::object get_messages(py::object project_root, py::object files,
 
     py::object messages = s.AnalysisRecords();
     messages.attr("unanalysed") = by_path(python_messages.attr("unanalysed"));
+    messages.attr("lowered") = python_messages.attr("lowered");
     for (py::handle r : python_messages) messages.attr("append")(r);
     for (py::handle r : html_messages) messages.attr("append")(r);
     int wants_meta = PySequence_Contains(files.ptr(), py::str("META").ptr());
@@ -493,7 +508,9 @@ void register_road(py::module_& m) {
     py::dict records_ns;
     records_ns["__doc__"] = py::str(
         "The records of an analysis, a list; `unanalysed` holds (path, reason) for each "
-        "module that could not be checked (its fatal record is no finding).");
+        "module that could not be checked (its fatal record is no finding), `lowered` "
+        "(path, constructs) for each module read with its syntax newer than Python 3.8 "
+        "lowered.");
     s.AnalysisRecords = korvane::make_class(
         m, "AnalysisRecords",
         py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type))),

@@ -2,6 +2,7 @@
 // whether a directory holds a Django project.
 #include "dependencies.hpp"
 
+#include <korvane/newer_syntax.hpp>
 #include <korvane/project_files.hpp>
 
 namespace korvane::dependencies {
@@ -40,7 +41,7 @@ bool file_imports_django(py::handle path) {
     py::object tree;
     try {
         py::object text = f.attr(KORVANE_NAME("read"))();
-        tree = KORVANE_IMPORTED("ast", "parse")(text, path);
+        tree = newer_syntax::compile_module(text, path, py::cast<long>(KORVANE_IMPORTED("ast", "PyCF_ONLY_AST")));
     } catch (py::error_already_set& e) {
         f.attr(KORVANE_NAME("close"))();
         // ValueError covers decoding errors and sources holding null bytes.

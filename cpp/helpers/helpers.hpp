@@ -21,6 +21,7 @@ void register_values(py::module_& m);
 void register_fix_registry(py::module_& m);
 void register_module_paths(py::module_& m);
 void register_token_view(py::module_& m);
+void register_newer_syntax(py::module_& m);
 
 // The placeholders of a token view (`parse_non_code`): fills `extra_line_map` and
 // puts a placeholder call into the tree for every blank line and whole-line comment.

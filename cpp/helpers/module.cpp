@@ -23,5 +23,6 @@ PYBIND11_MODULE(helpers, m) {
     register_fix_registry(m);
     register_module_paths(m);
     register_token_view(m);
+    register_newer_syntax(m);
     register_ancestry_memo(m);
 }

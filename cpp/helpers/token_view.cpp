@@ -62,12 +62,42 @@ py::object parse_with_own_transforms(py::object shims, py::object source, py::ob
     return registry.attr(KORVANE_NAME("visit"))(tree);
 }
 
+// The tokens of a tree built from a lowered text (newer_syntax.cpp), placed in the
+// original `source`: the lowered text's tokens, which match the tree, at their lines and
+// columns, which are the original's; a token that the lowering added past the end of a
+// line stands at that end.
+py::list lowered_tokens(py::handle source, py::handle lowered) {
+    py::list lengths;  // each line's length without its line break, as the tokenizer splits lines
+    for (py::handle line : source.attr("split")("\n")) lengths.append(py::len(line.attr("rstrip")("\r")));
+    Py_ssize_t count = py::len(lengths);
+    auto clamp = [&](py::handle position, Py_ssize_t extra) {
+        Py_ssize_t row = py::cast<Py_ssize_t>(position[py::int_(0)]);
+        Py_ssize_t column = py::cast<Py_ssize_t>(position[py::int_(1)]);
+        if (row < 1 || row > count) return py::reinterpret_borrow<py::object>(position);
+        Py_ssize_t room = py::cast<Py_ssize_t>(lengths[py::int_(row - 1)]) + extra;
+        return column <= room ? py::reinterpret_borrow<py::object>(position) : py::object(py::make_tuple(row, room));
+    };
+    py::object line_breaks = py::make_tuple(KORVANE_IMPORTED("tokenize", "NEWLINE"), KORVANE_IMPORTED("tokenize", "NL"));
+    py::list tokens;
+    py::object readline = KORVANE_IMPORTED("io", "StringIO")(lowered.attr("text")).attr("readline");
+    for (py::handle token : KORVANE_IMPORTED("tokenize", "generate_tokens")(readline)) {
+        Py_ssize_t extra = contains(line_breaks, token.attr("type")) ? py::len(token.attr("string")) : 0;
+        tokens.append(token.attr("_replace")(py::arg("start") = clamp(token.attr("start"), 0),
+                                             py::arg("end") = clamp(token.attr("end"), extra)));
+    }
+    return tokens;
+}
+
 py::object build_atok(py::object source, py::object modname, py::object absolute_path,
                       py::object parse_non_code) {
     // Imported at every call: loading shims registers its transforms process-wide once.
     py::object shims = korvane::import_sibling("shims");
     py::object tree = parse_with_own_transforms(shims, source, modname, absolute_path);
-    py::object atok = KORVANE_IMPORTED("asttokens", "ASTTokens")(source, py::arg("tree") = tree);
+    // The text stays the original, so that every edit is made on it.
+    py::object lowered = getattr_or_null(tree, KORVANE_NAME("korvane_lowered"));
+    py::object atok = lowered ? KORVANE_IMPORTED("asttokens", "ASTTokens")(source, py::arg("tree") = tree,
+                                                                           py::arg("tokens") = lowered_tokens(source, lowered))
+                              : KORVANE_IMPORTED("asttokens", "ASTTokens")(source, py::arg("tree") = tree);
     atok.attr(KORVANE_NAME("extra_line_map")) = py::dict();
     if (!truthy(parse_non_code)) return atok;
     add_placeholders(atok);
@@ -88,6 +118,10 @@ void register_token_view(py::module_& m) {
     (void)KORVANE_IMPORTED("types", "SimpleNamespace");
     (void)KORVANE_IMPORTED("astroid.transforms", "TransformVisitor");
     (void)KORVANE_IMPORTED("asttokens", "ASTTokens");
+    (void)KORVANE_IMPORTED("tokenize", "generate_tokens");
+    (void)KORVANE_IMPORTED("tokenize", "NEWLINE");
+    (void)KORVANE_IMPORTED("tokenize", "NL");
+    (void)KORVANE_IMPORTED("io", "StringIO");
     prepare_placeholders();
 
     m.def("build_atok", &build_atok, py::arg("source"), py::arg("modname") = py::str(""),

@@ -84,12 +84,27 @@ class Source {
     // The comments whose text starts within from..to.
     std::vector<py::object> comments_within(Py_ssize_t from, Py_ssize_t to) const;
 
+    // A run of characters that the lowering of newer syntax changed, in offsets of the
+    // text (a character it added at the end of a line: that line's break), with its line
+    // and the construct's name.
+    struct Lowered {
+        Py_ssize_t start;
+        Py_ssize_t end;
+        py::object line;
+        py::object construct;
+    };
+    // The first such run that an edit of from..to (an insertion where they are equal)
+    // would touch, or null.
+    const Lowered* lowered_within(Py_ssize_t from, Py_ssize_t to) const;
+
   private:
     bool is_layout(long j, bool statements) const;
+    void read_lowering(py::handle atok);
 
     py::object text_;
     py::list tokens_;
     long count_ = 0;
+    std::vector<Lowered> lowered_;
 };
 
 // Token indices of an item's first and last token.
@@ -198,6 +213,7 @@ class EditFinder {
     void add(Py_ssize_t start, Py_ssize_t end, py::object text, py::handle region_node,
              bool covers = false, bool restructures = false);
     void add_inserted(Py_ssize_t at, py::object text);
+    void refuse_lowered(Py_ssize_t start, Py_ssize_t end, py::handle region_node);
     void remove_inline(Py_ssize_t from, Py_ssize_t to, py::handle region_node,
                        bool restructures = true);
     void remove_lines(Py_ssize_t from, Py_ssize_t to, py::handle indentation,

@@ -486,7 +486,10 @@ py::object edited_text(py::object atok, py::object node, py::object code_style) 
     // One statement is a suggestion's: the formatter's errors propagate to its caller.
     std::optional<Formatting> f;
     if (!code_style.is_none()) {
-        f.emplace(atok, text, code_style, !whole);
+        // black cannot take every construct a lowered module uses: there a statement it
+        // refuses keeps its layout, on both roads.
+        bool lowered = bool(getattr_or_null(atok.attr(KORVANE_NAME("tree")), KORVANE_NAME("korvane_lowered")));
+        f.emplace(atok, text, code_style, !whole && !lowered);
         f->black_clean = !edits.empty() && view_is_black_clean(atok, text, code_style);
         quote_new_literals(edits, text, *f);
     }

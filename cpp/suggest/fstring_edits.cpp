@@ -8,6 +8,8 @@
 // statement keeps its text.
 #include "edit_finder.hpp"
 
+#include <korvane/newer_syntax.hpp>
+
 namespace korvane::suggest {
 
 namespace {
@@ -135,7 +137,9 @@ long string_type() {
 bool reads_back(py::handle text, long index, py::handle expression) {
     py::module_ ast = py::module_::import("ast");
     try {
-        py::object tree = ast.attr("parse")(concat(concat(py::str("("), text), py::str(")")), "<f-string>", "eval");
+        py::object tree = newer_syntax::compile_module(concat(concat(py::str("("), text), py::str(")")),
+                                                       py::str("<f-string>"),
+                                                       py::cast<long>(ast.attr("PyCF_ONLY_AST")), "eval");
         py::object expected = ast.attr("parse")(expression.attr("strip")(), "<f-string>", "eval").attr("body");
         py::object values = getattr_or_null(tree.attr("body"), KORVANE_NAME("values"));
         if (!values) return false;

@@ -49,6 +49,39 @@ std::vector<py::object> items_of(py::handle value) {
 Source::Source(py::handle atok) : text_(atok.attr(KORVANE_NAME("text"))), tokens_(tokens_of(atok)) {
     if (PyUnicode_READY(text_.ptr()) < 0) throw py::error_already_set();
     count_ = static_cast<long>(tokens_.size());
+    read_lowering(atok);
+}
+
+// The changes of the tree's lowering (helpers.LoweredText), as runs of the text.
+void Source::read_lowering(py::handle atok) {
+    py::object lowered = getattr_or_null(atok.attr(KORVANE_NAME("tree")), KORVANE_NAME("korvane_lowered"));
+    if (!lowered || lowered.is_none()) return;
+    std::vector<Py_ssize_t> starts{0};
+    for (Py_ssize_t i = 0, n = length(); i < n; ++i)
+        if (char_at(text_, i) == '\n') starts.push_back(i + 1);
+    for (py::handle change : lowered.attr(KORVANE_NAME("changes"))) {
+        auto line = py::cast<size_t>(change[py::int_(0)]);
+        if (line < 1 || line > starts.size()) continue;
+        Py_ssize_t start = starts[line - 1];
+        Py_ssize_t stop = line < starts.size() ? starts[line] : length();
+        Py_ssize_t own_end = stop;  // before the line break
+        while (own_end > start && (char_at(text_, own_end - 1) == '\n' || char_at(text_, own_end - 1) == '\r')) --own_end;
+        Py_ssize_t from = start + as_long(change[py::int_(1)]), to = start + as_long(change[py::int_(2)]);
+        if (from >= own_end) {
+            from = own_end;
+            to = std::max(own_end + 1, stop);
+        }
+        lowered_.push_back({from, std::min(to, std::max(own_end + 1, stop)),
+                            change[py::int_(0)], change[py::int_(3)]});
+    }
+}
+
+const Source::Lowered* Source::lowered_within(Py_ssize_t from, Py_ssize_t to) const {
+    for (const Lowered& run : lowered_) {
+        bool touched = from == to ? run.start < from && from < run.end : run.start < to && from < run.end;
+        if (touched) return &run;
+    }
+    return nullptr;
 }
 
 bool Source::is_layout(long j, bool statements) const {
@@ -377,6 +410,7 @@ bool EditFinder::plain_edit(const Frame& frame, py::handle name, py::handle reco
 
 void EditFinder::add(Py_ssize_t start, Py_ssize_t end, py::object text, py::handle region_node,
                      bool covers, bool restructures) {
+    refuse_lowered(start, end, region_node);
     Edit edit;
     edit.start = start;
     edit.end = end;
@@ -388,7 +422,24 @@ void EditFinder::add(Py_ssize_t start, Py_ssize_t end, py::object text, py::hand
     edits_.push_back(std::move(edit));
 }
 
+// An edit that would change what the lowering of newer syntax changed is no edit of
+// the original text: the statement it belongs to stays as it was.
+void EditFinder::refuse_lowered(Py_ssize_t start, Py_ssize_t end, py::handle region_node) {
+    const Source::Lowered* run = source_.lowered_within(start, end);
+    if (!run) return;
+    py::str reason = py::str("line {}: the line uses syntax newer than Python 3.8 ({})").format(run->line, run->construct);
+    if (!region_node) {
+        PyErr_SetObject(PyExc_ValueError, reason.ptr());
+        throw py::error_already_set();
+    }
+    Unwritable refused;
+    refused.statement = region_node.attr(KORVANE_NAME("statement"))();
+    refused.reason = reason;
+    throw refused;
+}
+
 void EditFinder::add_inserted(Py_ssize_t at, py::object text) {
+    refuse_lowered(at, at, py::handle());
     Edit edit;
     edit.start = edit.end = at;
     edit.text = std::move(text);

@@ -4,6 +4,8 @@
 // that the tree library can read) or by the builtins.
 #include "transformer.hpp"
 
+#include <korvane/newer_syntax.hpp>
+
 namespace korvane::transformer {
 
 namespace {
@@ -14,7 +16,8 @@ py::object names_read(py::handle text) {
     py::object name_cls = ast.attr("Name");
     py::object load_cls = ast.attr("Load");
     py::list read;
-    for (py::handle node : ast.attr("walk")(ast.attr("parse")(text)))
+    py::object tree = newer_syntax::compile_module(text, py::str("<unknown>"), py::cast<long>(ast.attr("PyCF_ONLY_AST")));
+    for (py::handle node : ast.attr("walk")(tree))
         if (korvane::isinstance(node, name_cls) && korvane::isinstance(node.attr("ctx"), load_cls))
             read.append(node.attr("id"));
     return KORVANE_IMPORTED("collections", "Counter")(read);

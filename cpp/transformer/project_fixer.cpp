@@ -15,6 +15,7 @@
 // else what the fix table met at the finding's position.
 #include "transformer.hpp"
 
+#include <korvane/newer_syntax.hpp>
 #include <korvane/project_files.hpp>
 #include <korvane/text.hpp>
 
@@ -251,7 +252,7 @@ py::list unanswered(py::handle filepath, py::handle findings, py::handle done, p
 // introduced where nothing binds it (it would raise NameError).
 void check_runs(py::handle source, py::handle text, py::handle filepath, py::handle modname) {
     try {
-        py::module_::import("builtins").attr("compile")(text, filepath, "exec");
+        newer_syntax::compile_module(text, filepath, 0);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_ValueError)) throw;
         throw Skip{py::str("the fixed text does not compile: {}").format(e.value())};

@@ -73,9 +73,16 @@ py::tuple transform_code(py::object code, py::object filepath, py::object settin
     py::dict code_style;
     code_style["line_length"] = kLineLength;
     py::object target = s.suggest.attr("get_comma_character_target")(atok.attr("text"));
-    py::object formatted = s.suggest.attr("format_code")(
-        transformed, py::arg("indentation") = "", py::arg("code_style") = code_style,
-        py::arg("comma_character_target") = target);
+    py::object formatted;
+    try {
+        formatted = s.suggest.attr("format_code")(
+            transformed, py::arg("indentation") = "", py::arg("code_style") = code_style,
+            py::arg("comma_character_target") = target);
+    } catch (py::error_already_set& e) {
+        // a text read with its newer syntax lowered, which black cannot take, keeps its layout
+        if (!korvane::is_ordinary(e) || !korvane::getattr_or_null(tree, KORVANE_NAME("korvane_lowered"))) throw;
+        formatted = transformed;
+    }
     return py::make_tuple(formatted, reasons);
 }
 

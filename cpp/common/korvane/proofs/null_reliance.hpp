@@ -14,6 +14,7 @@
 // told by reach.
 #pragma once
 
+#include <korvane/newer_syntax.hpp>
 #include <korvane/proofs/call_targets.hpp>
 #include <korvane/text.hpp>
 
@@ -264,8 +265,7 @@ inline bool module_relies_on(Reading& reading, py::handle module, py::handle nam
 // that does not parse raises the parser's error.
 inline py::set null_reliant_names_in_source(py::object source, py::object filename) {
     py::module_ ast = py::module_::import("ast");
-    py::object tree = py::module_::import("builtins").attr("compile")(
-        source, filename, "exec", ast.attr("PyCF_ONLY_AST"), py::arg("dont_inherit") = true);
+    py::object tree = newer_syntax::compile_module(source, filename, py::cast<long>(ast.attr("PyCF_ONLY_AST")));
     py::set names;
     if (reliance_detail::ast_is_migration(tree)) return names;
     for (py::handle node : ast.attr("walk")(tree)) reliance_detail::ast_add_node(node, names);
