@@ -224,6 +224,10 @@ def services(*lines):
                               "        self.nickname = data.get('nickname')", "", "",
                               "class VipCustomer(NicknameMixin, Customer):", "    pass")},
      "may store None: {app}/services.py:6"),
+    # an object made by calling a value taken from a table: any model's
+    ({"services.py": services("def rename(makers, kind, data):", "    customer = makers[kind]()",
+                              "    customer.nickname = data.get('nick')")},
+     "may store None: {app}/services.py:6"),
     # a callee the analysis cannot follow (a parameter no project code passes) is named
     # for what it is
     ({"services.py": services("def save(repository, data):", "    repository.save(nickname=data.get('nick'))")},
@@ -285,7 +289,7 @@ def services(*lines):
                            "    class Meta:", "        model = Customer", "        fields = ['email', 'nickname']")},
      None),
 ], ids=["format", "dict-update", "library", "no-kwargs", "kwargs-handed-on", "kwargs-chain", "other-model",
-        "plain-object", "mixin", "unknown-callee", "lookup", "lookup-by-none", "lookup-by-q",
+        "plain-object", "mixin", "made-by-table", "unknown-callee", "lookup", "lookup-by-none", "lookup-by-q",
         "lookup-by-shortcut", "counter", "counter-none", "counter-unknown",
         "request-text", "request-get", "known-keys", "item-none", "serializer", "serializer-read-only",
         "serializer-other-model", "model-form"])

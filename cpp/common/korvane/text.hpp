@@ -8,9 +8,10 @@
 
 namespace korvane {
 
-// Whether `value` is a str equal to the ASCII text `ascii`; anything else is not.
+// Whether `value` is a str equal to the ASCII text `ascii`; anything else (a null
+// handle too, such as a callee's name where it has none) is not.
 inline bool is_text(py::handle value, const char* ascii) {
-    return PyUnicode_Check(value.ptr()) &&
+    return value.ptr() && PyUnicode_Check(value.ptr()) &&
            PyUnicode_CompareWithASCIIString(value.ptr(), ascii) == 0;
 }
 

@@ -354,10 +354,10 @@ inline const char* unknown(py::handle) { return kStoresNone; }
 // A serializer of the project that includes the field, in its `fields` or by leaving
 // it out of `exclude`, without a field of its own for it nor listing it read-only:
 // while the field is nullable, it takes null from clients and stores it.
-inline const char* serializer_stop(py::handle assign, py::handle name, py::handle model) {
+inline const char* serializer_stop(Reading& reading, py::handle assign, py::handle name, py::handle model) {
     py::object owner;
     Options options = class_options(assign, owner);
-    if (fields_kind(owner) != FieldsKind::kSerializer || !names_model(options, name, model) ||
+    if (fields_kind(owner) != FieldsKind::kSerializer || !names_model(reading, options, name, model) ||
         !includes(options, name) || declares(owner, name) || lists(options, "read_only_fields", name))
         return nullptr;
     return kStoresNone;
@@ -447,7 +447,7 @@ inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, 
                             py::handle model) try {
     py::object node = located(tree, site);
     if (!node) return kLostPlace;
-    if (kind_is(site, "class")) return serializer_stop(node, name, model);
+    if (kind_is(site, "class")) return serializer_stop(reading, node, name, model);
     if (kind_is(site, "unique")) return binds_field(reading, node, model) ? kUniqueSet : nullptr;
     if (kind_is(site, "nullable") || kind_is(site, "validated")) return serializer_value_stop(reading, node, site, name, model);
     if (kind_is(site, "attribute") || kind_is(site, "setattr")) return attribute_stop(reading, node, site, name, model);

@@ -9,7 +9,6 @@
 
 #include <korvane/proofs/call_targets.hpp>
 
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,15 +19,16 @@ constexpr size_t kMostTexts = 64;
 
 namespace keys_detail {
 
-// A text a key may be: all of it, or (`whole` false) only its start.
+// A text a key may be (a str: the project's text is never made a C++ string), all
+// of it, or (`whole` false) only its start.
 struct Text {
-    std::string text;
+    py::str text;
     bool whole = true;
 };
 using Texts = std::vector<Text>;
 
 // A text of which nothing is known.
-inline Texts unknown_text() { return Texts{Text{"", false}}; }
+inline Texts unknown_text() { return Texts{Text{py::str(""), false}}; }
 
 // Every text of the one followed by every text of the other; too many of them are a
 // text of which nothing is known.
@@ -38,36 +38,34 @@ inline Texts concatenated(const Texts& first, const Texts& second) {
         if (!a.whole) {
             out.push_back(a);
         } else {
-            for (const Text& b : second) out.push_back(Text{a.text + b.text, b.whole});
+            for (const Text& b : second) out.push_back(Text{py::str(a.text + b.text), b.whole});
         }
         if (out.size() > kMostTexts) return unknown_text();
     }
     return out;
 }
 
-inline std::string utf8(py::handle text) { return py::cast<std::string>(text); }
-
 Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& following);
 
 // The texts of `"%s__%s" % (a, b)`: each `%s` takes the texts of its argument in
 // turn, `%%` is a percent sign; any other conversion (a number) is a text not known.
 inline Texts formatted_texts(Reading& reading, py::handle format, py::handle args, int depth, py::set& following) {
-    std::string pattern = utf8(format.attr(KORVANE_NAME("value")));
+    py::str pattern = format.attr(KORVANE_NAME("value"));
     py::list values;
     if (korvane::isinstance(args, KORVANE_IMPORTED("astroid", "Tuple"))) values = args.attr(KORVANE_NAME("elts"));
     else values.append(args);
-    Texts known{Text{}};
-    size_t next = 0, at = 0;
-    while (at < pattern.size()) {
-        size_t percent = pattern.find('%', at);
-        std::string literal = pattern.substr(at, percent == std::string::npos ? std::string::npos : percent - at);
+    Texts known{Text{py::str(""), true}};
+    Py_ssize_t size = PyUnicode_GET_LENGTH(pattern.ptr()), at = 0, next = 0;
+    while (at < size) {
+        Py_ssize_t percent = py::cast<Py_ssize_t>(pattern.attr("find")("%", at));
+        py::str literal = pattern[py::slice(at, percent < 0 ? size : percent, 1)];
         known = concatenated(known, Texts{Text{literal, true}});
-        if (percent == std::string::npos) break;
-        char conversion = percent + 1 < pattern.size() ? pattern[percent + 1] : '\0';
+        if (percent < 0) break;
+        py::str conversion = percent + 1 < size ? py::str(pattern[py::int_(percent + 1)]) : py::str("");
         at = percent + 2;
-        if (conversion == '%') {
-            known = concatenated(known, Texts{Text{"%", true}});
-        } else if (conversion == 's' && next < static_cast<size_t>(py::len(values))) {
+        if (is_text(conversion, "%")) {
+            known = concatenated(known, Texts{Text{py::str("%"), true}});
+        } else if (is_text(conversion, "s") && next < py::len(values)) {
             known = concatenated(known, texts_of(reading, values[py::int_(next++)], depth - 1, following));
         } else {
             ++next;
@@ -138,7 +136,7 @@ inline bool field_name_texts(Reading& reading, py::handle expr, Texts& out) {
         classes.append(cls);
     }
     for (py::handle cls : classes)
-        for (py::handle name : declared_field_names(reading, cls)) out.push_back(Text{utf8(name), true});
+        for (py::handle name : declared_field_names(reading, cls)) out.push_back(Text{py::reinterpret_borrow<py::str>(name), true});
     return !out.empty() && out.size() <= kMostTexts * 4;
 }
 
@@ -225,9 +223,9 @@ inline bool returned_texts(Reading& reading, py::handle call, int depth, py::set
 // The texts an expression may be; what is not known of one is its end (or all of it).
 inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& following) {
     if (depth < 0) return unknown_text();
-    if (is_str_const(expr)) return Texts{Text{utf8(expr.attr(KORVANE_NAME("value"))), true}};
+    if (is_str_const(expr)) return Texts{Text{expr.attr(KORVANE_NAME("value")), true}};
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "JoinedStr"))) {
-        Texts known{Text{}};
+        Texts known{Text{py::str(""), true}};
         for (py::handle part : expr.attr(KORVANE_NAME("values"))) {
             bool formatted = korvane::isinstance(part, KORVANE_IMPORTED("astroid", "FormattedValue"));
             Texts texts = !formatted ? texts_of(reading, part, depth, following)
@@ -270,7 +268,7 @@ inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& fol
         return returned.size() > kMostTexts ? unknown_text() : returned;
     py::object value = inferred(expr);
     if (!value || !is_str_const(value)) return unknown_text();
-    return Texts{Text{utf8(value.attr(KORVANE_NAME("value"))), true}};
+    return Texts{Text{value.attr(KORVANE_NAME("value")), true}};
 }
 
 }  // namespace keys_detail
@@ -283,9 +281,9 @@ inline bool key_field_names(Reading& reading, py::handle key, py::set& names) {
     Texts texts = texts_of(reading, key, kMostFollows + 2, following);
     if (texts.empty()) return false;
     for (const Text& text : texts) {
-        size_t end = text.text.find("__");
-        if (end == std::string::npos && !text.whole) return false;
-        names.add(py::str(text.text.substr(0, end)));
+        Py_ssize_t end = py::cast<Py_ssize_t>(text.text.attr("find")("__"));
+        if (end < 0 && !text.whole) return false;
+        names.add(end < 0 ? text.text : py::str(text.text[py::slice(0, end, 1)]));
     }
     return true;
 }

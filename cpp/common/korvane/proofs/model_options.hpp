@@ -147,13 +147,15 @@ inline bool includes(const Options& options, py::handle field) {
 }
 
 // Whether the options name the model class `model` (its qualified name) or one
-// deriving from it; a model inference cannot resolve may be it.  With `model` None,
-// every model with an attribute `field` counts.
-inline bool names_model(const Options& options, py::handle field, py::handle model) {
+// deriving from it; a model inference cannot resolve may be it, unless the project
+// shows it to be a library's (`model = SocialAccount` of a package the analysis cannot
+// load).  With `model` None, every model with an attribute `field` counts.
+inline bool names_model(Reading& reading, const Options& options, py::handle field, py::handle model) {
     py::object value = options.get("model");
     if (!value) return false;
     py::object cls = inferred(value);
-    if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return true;
+    if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")))
+        return !class_reach(reading, value).only_library();
     Target named = Target::on(Target::kStore, cls);
     return concerns(named, field, model);
 }

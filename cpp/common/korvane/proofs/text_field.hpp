@@ -37,23 +37,24 @@ inline bool is_model_charfield(py::handle node) {
 
 // A form or filter set that includes the field without a widget, a form field or a
 // filter of its own for it.
-inline const char* renders_stop(const Options& options, py::handle owner, FieldsKind kind, py::handle name,
-                                py::handle model) {
+inline const char* renders_stop(Reading& reading, const Options& options, py::handle owner, FieldsKind kind,
+                                py::handle name, py::handle model) {
     if (kind != FieldsKind::kForm && kind != FieldsKind::kFilterSet) return nullptr;
-    if (!names_model(options, name, model) || !includes(options, name)) return nullptr;
+    if (!names_model(reading, options, name, model) || !includes(options, name)) return nullptr;
     if (owner && declares(owner, name)) return nullptr;
     if (kind == FieldsKind::kFilterSet) return kFilterNames;
     return lists(options, "widgets", name) ? nullptr : kFormRenders;
 }
 
-inline const char* stops_at(Reading&, py::handle tree, py::handle site, py::handle name, py::handle model) try {
+inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, py::handle name, py::handle model) try {
     py::object node = located(tree, site);
     if (!node) return kLostPlace;
     if (kind_is(site, "charfield")) return is_model_charfield(node) ? kKeysCharField : nullptr;
-    if (kind_is(site, "factory")) return renders_stop(factory_options(node), py::handle(), FieldsKind::kForm, name, model);
+    if (kind_is(site, "factory"))
+        return renders_stop(reading, factory_options(node), py::handle(), FieldsKind::kForm, name, model);
     py::object owner;
     Options options = class_options(node, owner);
-    return renders_stop(options, owner, fields_kind(owner), name, model);
+    return renders_stop(reading, options, owner, fields_kind(owner), name, model);
 } catch (py::error_already_set& e) {
     if (!is_ordinary(e)) throw;
     return unknown(site);
