@@ -286,13 +286,7 @@ inline Target library_target(Reading& reading, py::handle function, py::handle c
 // Whether a class, or a base of its ancestry, is written under a name that holds
 // `part` (`DjangoModelFactory`, `serializers.ModelSerializer`).
 inline bool written_among_bases(py::handle cls, const char* part) {
-    py::list classes;
-    classes.append(cls);
-    try {
-        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-    }
+    py::list classes = lineage(cls);
     py::str wanted(part);
     for (py::handle each : classes) {
         if (contains(each.attr(KORVANE_NAME("name")), wanted)) return true;
@@ -306,13 +300,7 @@ inline bool written_among_bases(py::handle cls, const char* part) {
 
 // The models a class names as its `Meta.model` (a factory's, a serializer's), or none.
 inline ModelReach meta_model_reach(Reading& reading, py::handle cls) {
-    py::list classes;
-    classes.append(cls);
-    try {
-        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-    }
+    py::list classes = lineage(cls);
     for (py::handle each : classes) {
         py::object meta = each.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str("Meta"));
         if (meta.is_none() || !korvane::isinstance(meta[py::int_(0)], KORVANE_IMPORTED("astroid", "ClassDef"))) continue;

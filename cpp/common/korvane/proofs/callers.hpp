@@ -161,13 +161,8 @@ inline bool passed_values(Reading& reading, py::handle function, py::handle para
             py::make_tuple(KORVANE_IMPORTED("astroid", "Name"), KORVANE_IMPORTED("astroid", "Attribute"));
         py::object constructed = callers_detail::constructed_class(function);
         for (py::handle module : modules) {
-            py::object tree;
-            try {
-                tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
-            } catch (py::error_already_set& e) {
-                if (!is_ordinary(e)) throw;
-                return py::none();  // a module that may call it cannot be read
-            }
+            py::object tree = reading.readable_tree(module);
+            if (!tree) return py::none();
             for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
                 py::object written = written_name(mention);
                 // a subclass's constructor hands on values of its own
@@ -216,13 +211,8 @@ inline bool passed_keywords(Reading& reading, py::handle function, py::list& pas
         py::tuple mentions =
             py::make_tuple(KORVANE_IMPORTED("astroid", "Name"), KORVANE_IMPORTED("astroid", "Attribute"));
         for (py::handle module : modules) {
-            py::object tree;
-            try {
-                tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
-            } catch (py::error_already_set& e) {
-                if (!is_ordinary(e)) throw;
-                return py::none();
-            }
+            py::object tree = reading.readable_tree(module);
+            if (!tree) return py::none();
             for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
                 py::object written = written_name(mention);
                 if (!written || !equals(written, name)) continue;

@@ -31,14 +31,8 @@ constexpr const char* kScalarTypes[] = {"builtins.str", "builtins.int", "builtin
 
 // Whether a class derives from an enumeration (a member of `TextChoices`, of `Enum`).
 inline bool is_enumeration(py::handle cls) {
-    static const char* const enumerations[] = {"enum.Enum", "django.db.models.enums.Choices"};
-    try {
-        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))())
-            if (is_one_of(ancestor.attr(KORVANE_NAME("qname"))(), enumerations)) return true;
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-    }
-    return false;
+    return reach_detail::derives_from(cls, py::str("enum.Enum")) ||
+           reach_detail::derives_from(cls, py::str("django.db.models.enums.Choices"));
 }
 
 // Whether one inferred value is a constant other than None, an instance of a builtin
@@ -56,18 +50,11 @@ inline bool is_scalar_value(py::handle value) {
 // constant other than None, an instance of a builtin text or number type, or a member
 // of an enumeration.
 inline bool infers_never_none(py::handle node) {
-    try {
-        int seen = 0;
-        py::object uninferable = KORVANE_IMPORTED("astroid", "Uninferable");
-        for (py::handle value : node.attr(KORVANE_NAME("infer"))()) {
-            if (++seen > kMostValues || value.is(uninferable)) return false;
-            if (!is_scalar_value(value)) return false;
-        }
-        return seen > 0;
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-        return false;
-    }
+    py::list values;
+    if (!reach_detail::inferred_values(node, values)) return false;
+    for (py::handle value : values)
+        if (!is_scalar_value(value)) return false;
+    return true;
 }
 
 // Whether a node lies where the form written `form` has been validated: in the body

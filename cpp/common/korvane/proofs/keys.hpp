@@ -75,13 +75,26 @@ inline Texts formatted_texts(Reading& reading, py::handle format, py::handle arg
     return known;
 }
 
-// The elements a loop over a literal list (or a name bound to literal lists, extended
-// with `+=`) takes; false where they are not known.
-inline bool loop_elements(py::handle iterable, py::list& elements) {
+// The elements a loop over a literal list takes: a display, a name bound to displays
+// (extended with `+=`), an attribute of `self` its class family binds to displays;
+// false where they are not known.
+inline bool loop_elements(Reading& reading, py::handle iterable, py::list& elements) {
     if (korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "List")) ||
         korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Tuple")) ||
         korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Set"))) {
         elements.attr("extend")(iterable.attr(KORVANE_NAME("elts")));
+        return true;
+    }
+    if (korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Attribute"))) {
+        py::object cls = reach_detail::self_class(iterable.attr(KORVANE_NAME("expr")));
+        py::list values;
+        bool library = false;
+        if (!cls || !reach_detail::assigned_values(reach_detail::class_family(reading, cls),
+                                                   iterable.attr(KORVANE_NAME("attrname")), values, library) ||
+            library || py::len(values) == 0)
+            return false;
+        for (py::handle value : values)
+            if (!loop_elements(reading, value, elements)) return false;
         return true;
     }
     if (!korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Name"))) return false;
@@ -157,7 +170,7 @@ inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle sc
             if (korvane::isinstance(iterable, import_attr("astroid", kind)))
                 return texts_of(reading, iterable.attr(KORVANE_NAME("elt")), depth - 1, following);
         py::list elements;
-        if (!loop_elements(iterable, elements)) return unknown_text();
+        if (!loop_elements(reading, iterable, elements)) return unknown_text();
         Texts out;
         for (py::handle element : elements) {
             Texts each = texts_of(reading, element, depth - 1, following);

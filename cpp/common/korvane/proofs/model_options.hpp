@@ -59,13 +59,7 @@ inline FieldsKind fields_kind(py::handle cls) {
     using namespace options_detail;
     FieldsKind kind = FieldsKind::kOther;
     bool admin = false;
-    py::list classes;
-    classes.append(cls);
-    try {
-        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-    }
+    py::list classes = lineage(cls);
     for (py::handle each : classes) {
         note_class(each.attr(KORVANE_NAME("qname"))(), each.attr(KORVANE_NAME("name")), kind, admin);
         for (py::handle base : each.attr(KORVANE_NAME("bases")))

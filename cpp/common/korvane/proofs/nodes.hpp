@@ -52,6 +52,18 @@ inline bool same_qname(py::handle a, py::handle b) {
            truthy(b.attr("endswith")(dot + py::reinterpret_borrow<py::str>(a)));
 }
 
+// A class and its ancestors, as far as inference resolves them.
+inline py::list lineage(py::handle cls) {
+    py::list classes;
+    classes.append(cls);
+    try {
+        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+    }
+    return classes;
+}
+
 // Whether two handles hold the same object.
 inline bool same(py::handle a, py::handle b) { return a.ptr() == b.ptr(); }
 

@@ -79,6 +79,17 @@ struct Reading {
         return tree;
     }
 
+    // The tree of a project module, (path, module name), or a null object where it
+    // cannot be read or parsed.
+    py::object readable_tree(py::handle module) {
+        try {
+            return tree_for(module[py::int_(0)], module[py::int_(1)]);
+        } catch (py::error_already_set& e) {
+            if (!is_ordinary(e)) throw;
+            return py::object();
+        }
+    }
+
     // The project's modules, asked of the callable once; None where not known.
     py::object project_modules() {
         if (PyCallable_Check(modules.ptr())) modules = modules();

@@ -225,12 +225,9 @@ inline py::object self_class(py::handle name_node) {
 
 // Whether a class derives from the class named `qname` (not the class itself).
 inline bool derives_from(py::handle cls, py::handle qname) {
-    try {
-        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))())
-            if (same_qname(ancestor.attr(KORVANE_NAME("qname"))(), qname)) return true;
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-    }
+    py::list classes = lineage(cls);
+    for (Py_ssize_t i = 1; i < PyList_GET_SIZE(classes.ptr()); ++i)
+        if (same_qname(classes[i].attr(KORVANE_NAME("qname"))(), qname)) return true;
     return false;
 }
 
@@ -246,13 +243,8 @@ inline py::list project_subclasses(Reading& reading, py::handle cls) {
         py::object modules = reading.modules_naming(cls.attr(KORVANE_NAME("name")));
         if (modules.is_none()) return std::move(found);
         for (py::handle module : modules) {
-            py::object tree;
-            try {
-                tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
-            } catch (py::error_already_set& e) {
-                if (!is_ordinary(e)) throw;
-                continue;
-            }
+            py::object tree = reading.readable_tree(module);
+            if (!tree) continue;
             for (py::handle each : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef")))
                 if (derives_from(each, qname)) found.append(each);
         }
@@ -274,13 +266,8 @@ inline ModelReach labelled_models(Reading& reading, py::handle app, py::handle n
         if (modules.is_none()) return py::none();
         py::list all, in_app;
         for (py::handle module : modules) {
-            py::object tree;
-            try {
-                tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
-            } catch (py::error_already_set& e) {
-                if (!is_ordinary(e)) throw;
-                continue;
-            }
+            py::object tree = reading.readable_tree(module);
+            if (!tree) continue;
             py::list parts = module[py::int_(1)].attr("split")(".");
             bool app_module = !app.is_none() && parts.contains(app);
             for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
@@ -323,13 +310,8 @@ inline ModelReach user_model(Reading& reading) {
         if (modules.is_none()) return py::none();
         py::list found;
         for (py::handle module : modules) {
-            py::object tree;
-            try {
-                tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
-            } catch (py::error_already_set& e) {
-                if (!is_ordinary(e)) throw;
-                return py::none();
-            }
+            py::object tree = reading.readable_tree(module);
+            if (!tree) return py::none();
             for (py::handle assign : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Assign"))) {
                 for (py::handle target : assign.attr(KORVANE_NAME("targets"))) {
                     py::object name = written_name(target);
@@ -460,13 +442,7 @@ inline bool assigned_values(py::handle family, py::handle attr, py::list& values
 // A class, its ancestors and its project subclasses: the classes whose code may set
 // an attribute of its instances.
 inline py::list class_family(Reading& reading, py::handle cls) {
-    py::list family;
-    family.append(cls);
-    try {
-        for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) family.append(ancestor);
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-    }
+    py::list family = lineage(cls);
     for (py::handle sub : project_subclasses(reading, cls)) family.append(sub);
     return family;
 }
@@ -503,13 +479,8 @@ inline ModelReach declaring_models(Reading& reading, py::handle manager) {
             py::object modules = reading.modules_naming(name);
             if (modules.is_none()) return py::none();
             for (py::handle module : modules) {
-                py::object tree;
-                try {
-                    tree = reading.tree_for(module[py::int_(0)], module[py::int_(1)]);
-                } catch (py::error_already_set& e) {
-                    if (!is_ordinary(e)) throw;
-                    return py::none();
-                }
+                py::object tree = reading.readable_tree(module);
+                if (!tree) return py::none();
                 for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
                     bool declares = false;
                     for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
