@@ -543,6 +543,18 @@ def test_chains_on_the_host_roads(tmp_path, split):
     assert 'label = models.CharField(max_length=20, default="", blank=True)' in (root / "shop/models.py").read_text()
 
 
+def test_modules_of_one_name_are_read_each_as_itself(tmp_path, enter_project):
+    # two folders that are no packages hold a module of the same name: each place is
+    # found again in its own module's tree
+    root = enter_project(support.write_files(tmp_path / "site", {
+        "shop/__init__.py": None, "shop/models.py": SHOP_MODELS,
+        "scripts/mixins.py": "import sys\n\n\ndef main():\n    return sys.argv\n",
+        "tools/mixins.py": "from shop.models import Customer\n\n\ndef load(data):\n"
+                           "    return Customer.objects.create(**data)\n"}))
+    _, outcomes = fix_outcomes(root, ["scripts/mixins.py", "shop/__init__.py", "shop/models.py", "tools/mixins.py"], 1)
+    assert c2000_stops(outcomes) == {("shop/models.py", 6): "may store None: tools/mixins.py:5"}
+
+
 def model_form(*meta, body=(), base="forms.ModelForm"):
     return services("from django import forms", "", "", f"class CustomerForm({base}):", *body, "    class Meta:",
                     *(f"        {line}" for line in meta))

@@ -33,11 +33,17 @@ inline py::object file_bytes(py::handle path) {
     }
 }
 
-// The tree of a project module: the one astroid holds, else built from its file.
+// The tree of a project module: the one astroid holds under its name when it is of
+// that file (modules of folders that are no packages may share a name: `mixins`),
+// else built from its file.
 inline py::object module_tree(py::handle path, py::handle modname) {
     py::object manager = KORVANE_IMPORTED("astroid", "MANAGER");
     py::object cached = manager.attr(KORVANE_NAME("astroid_cache")).attr(KORVANE_NAME("get"))(modname);
-    if (!cached.is_none()) return cached;
+    if (!cached.is_none()) {
+        py::object file = getattr_or_null(cached, KORVANE_NAME("file"));
+        py::object real = KORVANE_IMPORTED("os.path", "realpath");
+        if (file && PyUnicode_Check(file.ptr()) && equals(real(file), real(path))) return cached;
+    }
     return manager.attr(KORVANE_NAME("ast_from_file"))(path, modname);
 }
 
@@ -58,10 +64,11 @@ inline py::object module_name_of(py::handle path) {
 // The trees one answer of a proof took, by module name, and what it found out of the
 // project while it followed values, kept across the proofs of one road.
 struct Reading {
-    py::dict trees;    // module name -> tree
+    py::dict trees;    // (module name, path) -> tree
     py::set mixed_in;  // the names of the project's classes written among other bases
-    // module name -> the facts of a module read now (None for a migration), kept across
-    // the proofs of one road where it hands a memo in (a null object: read anew)
+    // (module name, path) -> the facts of a module read now (None for a migration),
+    // kept across the proofs of one road where it hands a memo in (a null object: read
+    // anew)
     py::object facts_memo;
     // what following values found (the callers of a function, the models of a name...),
     // by a key of its own, kept across the proofs of one road (a dict)
@@ -71,11 +78,12 @@ struct Reading {
     py::object modules = py::none();
 
     py::object tree_for(py::handle path, py::handle modname) {
-        PyObject* found = PyDict_GetItemWithError(trees.ptr(), modname.ptr());
+        py::tuple key = py::make_tuple(modname, path);  // modules may share a name
+        PyObject* found = PyDict_GetItemWithError(trees.ptr(), key.ptr());
         if (found) return py::reinterpret_borrow<py::object>(found);
         if (PyErr_Occurred()) throw py::error_already_set();
         py::object tree = module_tree(path, modname);
-        trees[modname] = tree;
+        trees[key] = tree;
         return tree;
     }
 

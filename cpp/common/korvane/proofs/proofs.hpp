@@ -103,7 +103,7 @@ class FieldProofs {
     py::object source_;
     py::dict answers_;
     py::dict inputs_;  // field name -> the inputs of its proofs
-    py::dict facts_;   // module name -> the facts of a module the proofs read now
+    py::dict facts_;   // (module name, path) -> the facts of a module the proofs read now
     py::dict memo_;    // what following values through the project found
 };
 

@@ -38,15 +38,16 @@ inline bool note_mixed_in(Reading& reading, py::handle site) {
 // The facts of a module read now, None for a migration (whose code runs against the
 // models of its own time); kept in the reading's memo where it has one, so that the
 // proofs of the fields of many models read each module once.
-inline py::object module_facts(Reading& reading, py::handle tree, py::handle modname) {
+inline py::object module_facts(Reading& reading, py::handle tree, py::handle modname, py::handle path) {
+    py::tuple key = py::make_tuple(modname, path);  // modules may share a name
     if (reading.facts_memo) {
-        PyObject* found = PyDict_GetItemWithError(reading.facts_memo.ptr(), modname.ptr());
+        PyObject* found = PyDict_GetItemWithError(reading.facts_memo.ptr(), key.ptr());
         if (found) return py::reinterpret_borrow<py::object>(found);
         if (PyErr_Occurred()) throw py::error_already_set();
     }
     py::object facts = truthy(helper(KORVANE_NAME("is_migration_file"))(tree)) ? py::object(py::none())
                                                                                : py::object(module_field_facts(tree));
-    if (reading.facts_memo) reading.facts_memo[modname] = facts;
+    if (reading.facts_memo) reading.facts_memo[key] = facts;
     return facts;
 }
 
@@ -66,7 +67,7 @@ inline void add_module_entries(const Proof& proof, Reading& reading, py::handle 
             entries.append(settled_entry(path, line, kUnreadable, modname));
         return;
     }
-    py::object facts = module_facts(reading, tree, modname);
+    py::object facts = module_facts(reading, tree, modname, path);
     if (facts.is_none()) return;
     for (py::handle key : {name, static_cast<py::handle>(KORVANE_NAME(kAnyName))}) {
         py::object found = facts.attr(KORVANE_NAME("get"))(key);
