@@ -404,11 +404,35 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
                                    "        return Customer(**validated_data)", "",
                                    meta=("model = Customer", "fields = ['email', 'nickname']",
                                          "read_only_fields = ['nickname']"))}, None),
+    # a module's constant mapping read in a function of it: its keys, wherever the module
+    # changes it
+    ({"images.py": services("WEBP_SETTINGS = {'quality': 90, 'method': 6}", "", "",
+                            "def save_webp(image, buffer):", "    image.save(buffer, **WEBP_SETTINGS)")}, None),
+    ({"images.py": services("WEBP_SETTINGS = {'quality': 90, 'method': 6}", "", "", "def tune(request):",
+                            "    WEBP_SETTINGS['nickname'] = request.GET.get('n')", "", "",
+                            "def save_webp(image, buffer):", "    image.save(buffer, **WEBP_SETTINGS)")},
+     "a call the analysis cannot follow: {app}/images.py:12"),
+    # `options or {}`: what the callers pass for the parameter, or nothing
+    ({"rooms.py": services("def hide(customer, *, log_kwargs=None):", "    customer.log_action('.hide', **(log_kwargs or {}))",
+                           "", "", "def hide_view(request, customer):",
+                           "    hide(customer, log_kwargs={'person': request.user, 'orga': True})")}, None),
+    ({"rooms.py": services("def hide(customer, *, log_kwargs=None):", "    customer.log_action('.hide', **(log_kwargs or {}))",
+                           "", "", "def hide_view(request, customer):",
+                           "    hide(customer, log_kwargs={'nickname': request.GET.get('n')})")},
+     "a call the analysis cannot follow: {app}/rooms.py:5"),
+    # an attribute name of which only the start is known names only the fields that
+    # begin so
+    ({"flags.py": services("def add_flags(cls, flags):", "    for flag in flags:",
+                           "        setattr(cls, f'request_{flag}', property(lambda self: flag in self.flags))",
+                           "    return cls")}, None),
+    ({"flags.py": services("def reset(customer, part):", "    setattr(customer, f'nick{part}', None)")},
+     "a call the analysis cannot follow: {app}/flags.py:5"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
-        "validated-data-read-only"])
+        "validated-data-read-only", "module-constant-keys", "module-constant-changed", "or-empty-keys",
+        "or-empty-none", "name-prefix", "name-prefix-of-field"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 

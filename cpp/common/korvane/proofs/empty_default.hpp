@@ -393,6 +393,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
         py::set names;
         bool known = named || key_field_names(reading, args[1], names);
         if (!named && known && !names.contains(name)) return nullptr;
+        if (!known && !key_may_name(reading, args[1], name)) return nullptr;
         if (is_never_none(reading, args[2]) || copies_the_field(reading, args[2], args[1], name, model) ||
             writes_a_throwaway(args[0]))
             return nullptr;

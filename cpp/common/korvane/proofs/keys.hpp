@@ -301,6 +301,25 @@ inline bool key_field_names(Reading& reading, py::handle key, py::set& names) {
     return true;
 }
 
+// Whether a computed key may name the field `name`: one of its texts names it, or
+// begins with what is known of it (`f"request_{flag}"` names only the fields whose
+// names begin so).
+inline bool key_may_name(Reading& reading, py::handle key, py::handle name) {
+    using namespace keys_detail;
+    py::set following;
+    Texts texts = texts_of(reading, key, kMostFollows + 2, following);
+    if (texts.empty()) return true;
+    for (const Text& text : texts) {
+        Py_ssize_t end = py::cast<Py_ssize_t>(text.text.attr("find")("__"));
+        if (end < 0 && !text.whole) {
+            if (truthy(name.attr("startswith")(text.text))) return true;
+        } else if (equals(end < 0 ? text.text : py::str(text.text[py::slice(0, end, 1)]), name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What a mapping written into a call may hold: the field names its keys may name and
 // the values it may hold, each known or not; a value comes with the names its key may
 // name (None where they are not known).
@@ -374,6 +393,8 @@ inline void add_attributes(Reading& reading, py::handle obj, MappingItems& items
 // or out of its function, leaves them unknown.
 inline void add_use(Reading& reading, py::handle use, int depth, MappingItems& items) {
     py::object parent = use.attr(KORVANE_NAME("parent"));
+    // `mapping or {}`: used as the operation is
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "BoolOp"))) return add_use(reading, parent, depth, items);
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Keyword"))) {
         py::object arg = parent.attr(KORVANE_NAME("arg"));
         if (!arg.is_none() && !is_text(arg, "defaults")) items.unknown();
@@ -468,11 +489,23 @@ inline bool validated_names(py::handle frame, py::handle name, MappingItems& ite
     return true;
 }
 
+// The module a name read in a function is bound in at module level (a constant
+// mapping of the module), with those bindings; `frame` itself where it is not.
+inline py::object module_scope_of(py::handle name_node, py::object& bindings) {
+    py::object found = name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")));
+    py::object scope = found[py::int_(0)];
+    if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "Module")) || py::len(found[py::int_(1)]) == 0)
+        return name_node.attr(KORVANE_NAME("frame"))();
+    bindings = scope.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name_node.attr(KORVANE_NAME("name")));
+    return scope;
+}
+
 // The items a local (or module) name is bound to, and the uses of it that add some.
 inline void add_name(Reading& reading, py::handle mapping, int depth, MappingItems& items) {
     py::object frame = mapping.attr(KORVANE_NAME("frame"))();
     py::object name = mapping.attr(KORVANE_NAME("name"));
     py::object bindings = frame.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
+    if (bindings.is_none()) frame = module_scope_of(mapping, bindings);
     if (bindings.is_none()) {
         items.unknown();
         return;
@@ -515,8 +548,12 @@ inline void add_name(Reading& reading, py::handle mapping, int depth, MappingIte
         }
         add_mapping(reading, statement.attr(KORVANE_NAME("value")), depth - 1, items);
     }
-    py::tuple nested = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
-                                      KORVANE_IMPORTED("astroid", "ClassDef"));
+    // a module's name may be changed in any function of the module
+    bool module = korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "Module"));
+    py::object nested = module ? py::object(py::none())
+                               : py::object(py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"),
+                                                           KORVANE_IMPORTED("astroid", "Lambda"),
+                                                           KORVANE_IMPORTED("astroid", "ClassDef")));
     for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"),
                                                                      py::arg("skip_klass") = nested))
         if (equals(use.attr(KORVANE_NAME("name")), name)) add_use(reading, use, depth, items);
@@ -534,6 +571,11 @@ inline void add_mapping(Reading& reading, py::handle mapping, int depth, Mapping
     if (is_none_const(mapping)) return;  // a parameter's None, replaced in the function
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Dict"))) return add_display(reading, mapping, depth, items);
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Name"))) return add_name(reading, mapping, depth, items);
+    if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "BoolOp"))) {
+        // `options or {}`, `a and b`: either operand
+        for (py::handle operand : mapping.attr(KORVANE_NAME("values"))) add_mapping(reading, operand, depth - 1, items);
+        return;
+    }
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Attribute"))) {
         py::object owner = mapping.attr(KORVANE_NAME("expr"));
         if (is_text(mapping.attr(KORVANE_NAME("attrname")), "__dict__")) return add_attributes(reading, owner, items);
