@@ -427,12 +427,36 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
                            "    return cls")}, None),
     ({"flags.py": services("def reset(customer, part):", "    setattr(customer, f'nick{part}', None)")},
      "a call the analysis cannot follow: {app}/flags.py:5"),
+    # names from a module's literal list, less some: only those
+    ({"cloning.py": services("CLONED = ['email', 'bio']", "", "", "def clone(customer, source, skip=None):",
+                             "    names = CLONED", "    if skip:", "        names = [name for name in names if name not in skip]",
+                             "    for name in names:", "        setattr(customer, name, getattr(source, name))")}, None),
+    ({"cloning.py": services("CLONED = ['email', 'nickname']", "", "", "def clone(customer, source, skip=None):",
+                             "    names = CLONED", "    if skip:", "        names = [name for name in names if name not in skip]",
+                             "    for name in names:", "        setattr(customer, name, getattr(source, name))")},
+     "may store None: {app}/cloning.py:12"),
+    # the names a class declares for its subclasses to set, beside a base of a library
+    # the analysis cannot load: those the project's classes give; `cls.objects` in it is
+    # the manager of the models it is mixed into
+    ({"codes.py": services("from django.db import models", "from unloadable.models import TimeStamped", "", "",
+                           "class ScopedCode:", "    code_scope = ()", "", "    @classmethod",
+                           "    def taken(cls, **scope):", "        lookups = {}", "        for field in cls.code_scope:",
+                           "            lookups[field] = scope[field]", "        return cls.objects.filter(**lookups).exists()",
+                           "", "", "class Voucher(ScopedCode, TimeStamped, models.Model):",
+                           "    code_scope = ('email',)", "    email = models.EmailField()")}, None),
+    ({"codes.py": services("from django.db import models", "from unloadable.models import TimeStamped", "", "",
+                           "class ScopedCode:", "    code_scope = ()", "", "    @classmethod",
+                           "    def taken(cls, **scope):", "        lookups = {}", "        for field in cls.code_scope:",
+                           "            lookups[field] = scope[field]", "        return cls.objects.filter(**lookups).exists()",
+                           "", "", "class VipCustomer(ScopedCode, TimeStamped, Customer):", "    code_scope = ('nickname',)")},
+     "expects None: {app}/codes.py:16"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
         "validated-data-read-only", "module-constant-keys", "module-constant-changed", "or-empty-keys",
-        "or-empty-none", "name-prefix", "name-prefix-of-field"])
+        "or-empty-none", "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field",
+        "declared-names", "declared-names-field"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 

@@ -75,6 +75,52 @@ inline Texts formatted_texts(Reading& reading, py::handle format, py::handle arg
     return known;
 }
 
+// The module a name read in a function is bound in at module level (a constant
+// of the module), with those bindings; `frame` itself where it is not.
+inline py::object module_scope_of(py::handle name_node, py::object& bindings) {
+    py::object found = name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")));
+    py::object scope = found[py::int_(0)];
+    if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "Module")) || py::len(found[py::int_(1)]) == 0)
+        return name_node.attr(KORVANE_NAME("frame"))();
+    bindings = scope.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name_node.attr(KORVANE_NAME("name")));
+    return scope;
+}
+
+// The values the class family of `cls` assigns to an attribute of its instances;
+// false where they are not known.  A base the analysis cannot resolve is taken to leave
+// alone an attribute that a project class of the family declares in its body
+// (`code_scope = ()`): no library knows the project's own names.  A library class that
+// binds it still leaves it unknown.
+inline bool family_values(Reading& reading, py::handle cls, py::handle attr, py::list& values) {
+    py::list family = reach_detail::class_family(reading, cls);
+    bool library = false;
+    if (!reach_detail::assigned_values(family, attr, values, library) || py::len(values) == 0) return false;
+    if (!library) return true;
+    bool declared = false;
+    for (py::handle each : family) {
+        bool in_library = reach_detail::is_library_node(each);
+        bool own = contains(each.attr(KORVANE_NAME("locals")), attr);
+        if (in_library && (own || contains(each.attr(KORVANE_NAME("instance_attrs")), attr))) return false;
+        declared = declared || (!in_library && own);
+    }
+    return declared;
+}
+
+// Whether a value keeps some of the elements of the list a name holds
+// (`names = [n for n in names if n not in skipped]`): it adds none of its own.
+inline bool filters_itself(py::handle value, py::handle name_node) {
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "ListComp"))) return false;
+    py::list generators = list_of(value.attr(KORVANE_NAME("generators")));
+    if (py::len(generators) != 1) return false;
+    py::object target = generators[0].attr(KORVANE_NAME("target")), iter = generators[0].attr(KORVANE_NAME("iter"));
+    py::object element = value.attr(KORVANE_NAME("elt"));
+    return korvane::isinstance(element, KORVANE_IMPORTED("astroid", "Name")) &&
+           korvane::isinstance(target, KORVANE_IMPORTED("astroid", "AssignName")) &&
+           equals(element.attr(KORVANE_NAME("name")), target.attr(KORVANE_NAME("name"))) &&
+           korvane::isinstance(iter, KORVANE_IMPORTED("astroid", "Name")) &&
+           equals(iter.attr(KORVANE_NAME("name")), name_node.attr(KORVANE_NAME("name")));
+}
+
 // The elements a loop over a literal list takes: a display, a name bound to displays
 // (extended with `+=`), an attribute of `self` its class family binds to displays;
 // false where they are not known.
@@ -88,11 +134,7 @@ inline bool loop_elements(Reading& reading, py::handle iterable, py::list& eleme
     if (korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Attribute"))) {
         py::object cls = reach_detail::self_class(iterable.attr(KORVANE_NAME("expr")));
         py::list values;
-        bool library = false;
-        if (!cls || !reach_detail::assigned_values(reach_detail::class_family(reading, cls),
-                                                   iterable.attr(KORVANE_NAME("attrname")), values, library) ||
-            library || py::len(values) == 0)
-            return false;
+        if (!cls || !family_values(reading, cls, iterable.attr(KORVANE_NAME("attrname")), values)) return false;
         for (py::handle value : values)
             if (!loop_elements(reading, value, elements)) return false;
         return true;
@@ -100,6 +142,7 @@ inline bool loop_elements(Reading& reading, py::handle iterable, py::list& eleme
     if (!korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Name"))) return false;
     py::object bindings = iterable.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(
         iterable.attr(KORVANE_NAME("name")));
+    if (bindings.is_none()) module_scope_of(iterable, bindings);
     if (bindings.is_none()) return false;
     for (py::handle binding : bindings) {
         py::object statement = binding.attr(KORVANE_NAME("parent"));
@@ -107,6 +150,13 @@ inline bool loop_elements(Reading& reading, py::handle iterable, py::list& eleme
             !korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "AugAssign")))
             return false;
         py::object value = statement.attr(KORVANE_NAME("value"));
+        if (filters_itself(value, iterable)) continue;
+        // `names = MODULE_NAMES`: the module's list
+        if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Name")) &&
+            !contains(value.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("locals")), value.attr(KORVANE_NAME("name")))) {
+            if (!loop_elements(reading, value, elements)) return false;
+            continue;
+        }
         if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List")) &&
             !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Tuple")))
             return false;
@@ -264,10 +314,7 @@ inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& fol
         // an attribute of `self`: what its class family assigns to it
         py::object cls = reach_detail::self_class(expr.attr(KORVANE_NAME("expr")));
         py::list values;
-        bool library = false;
-        if (cls && reach_detail::assigned_values(reach_detail::class_family(reading, cls), expr.attr(KORVANE_NAME("attrname")),
-                                                 values, library) &&
-            !library && py::len(values) > 0) {
+        if (cls && family_values(reading, cls, expr.attr(KORVANE_NAME("attrname")), values)) {
             Texts out;
             for (py::handle value : values) {
                 Texts each = texts_of(reading, value, depth - 1, following);
@@ -489,17 +536,6 @@ inline bool validated_names(py::handle frame, py::handle name, MappingItems& ite
     return true;
 }
 
-// The module a name read in a function is bound in at module level (a constant
-// mapping of the module), with those bindings; `frame` itself where it is not.
-inline py::object module_scope_of(py::handle name_node, py::object& bindings) {
-    py::object found = name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")));
-    py::object scope = found[py::int_(0)];
-    if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "Module")) || py::len(found[py::int_(1)]) == 0)
-        return name_node.attr(KORVANE_NAME("frame"))();
-    bindings = scope.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name_node.attr(KORVANE_NAME("name")));
-    return scope;
-}
-
 // The items a local (or module) name is bound to, and the uses of it that add some.
 inline void add_name(Reading& reading, py::handle mapping, int depth, MappingItems& items) {
     py::object frame = mapping.attr(KORVANE_NAME("frame"))();
@@ -581,10 +617,7 @@ inline void add_mapping(Reading& reading, py::handle mapping, int depth, Mapping
         if (is_text(mapping.attr(KORVANE_NAME("attrname")), "__dict__")) return add_attributes(reading, owner, items);
         py::object cls = reach_detail::self_class(owner);
         py::list values;
-        bool library = false;
-        if (!cls || !reach_detail::assigned_values(reach_detail::class_family(reading, cls), mapping.attr(KORVANE_NAME("attrname")),
-                                                    values, library) ||
-            library || py::len(values) == 0) {
+        if (!cls || !family_values(reading, cls, mapping.attr(KORVANE_NAME("attrname")), values)) {
             items.unknown();
             return;
         }

@@ -653,6 +653,15 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
     return ModelReach::opened();
 }
 
+// The model classes of a class's family (`cls.objects` in a mixin of models names
+// their managers, which Django makes).
+inline ModelReach family_models(Reading& reading, py::handle cls) {
+    ModelReach reach;
+    for (py::handle each : reach_detail::class_family(reading, cls))
+        if (reach_detail::may_be_model_class(each)) reach.add_class(each);
+    return reach;
+}
+
 // The models whose rows a manager or QuerySet method called on `receiver` reads or
 // writes (`Line.objects`, `self.user_model.objects`, `model.objects.filter(...)`,
 // `self` in a manager); `plain` for a receiver known to be no manager nor QuerySet.
@@ -694,7 +703,11 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
             bool library = false;
             if (!assigned_values(class_family(reading, cls), receiver.attr(KORVANE_NAME("attrname")), assigned, library))
                 return ModelReach::opened();
-            if (py::len(assigned) == 0) return library ? ModelReach::library() : ModelReach::opened();
+            if (py::len(assigned) == 0) {
+                ModelReach models = family_models(reading, cls);
+                if (!models.none()) return models;
+                return library ? ModelReach::library() : ModelReach::opened();
+            }
             ModelReach reach;
             for (py::handle value : assigned) reach.add(manager_reach(reading, value, depth - 1));
             return reach;
