@@ -404,6 +404,41 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
                                    "        return Customer(**validated_data)", "",
                                    meta=("model = Customer", "fields = ['email', 'nickname']",
                                          "read_only_fields = ['nickname']"))}, None),
+    ({"serializers.py": serializer("    def create(self, validated_data):",
+                                   "        return Customer(**validated_data)", "")},
+     "may store None: {app}/serializers.py:9"),
+    # a test client's request, and a control: an object no project code gives
+    ({"tests.py": services("class ShopChecks:", "    def check_home(self, data):",
+                           "        self.api.get('/', nickname=data.get('n'))")},
+     "a call the analysis cannot follow: {app}/tests.py:6"),
+    # the model of a form's Meta, built only to be checked; saved, it stores
+    ({"forms.py": services("from django import forms", "", "", "class CustomerForm(forms.ModelForm):",
+                           "    class Meta:", "        model = Customer", "        fields = ['email', 'nickname']", "",
+                           "    def check(self, attrs):", "        candidate = self.Meta.model(**attrs)",
+                           "        candidate.full_clean()")}, None),
+    ({"forms.py": services("from django import forms", "", "", "class CustomerForm(forms.ModelForm):",
+                           "    class Meta:", "        model = Customer", "        fields = ['email', 'nickname']", "",
+                           "    def check(self, attrs):", "        candidate = self.Meta.model(**attrs)",
+                           "        candidate.full_clean()", "        candidate.save()")},
+     "may store None: {app}/forms.py:13"),
+    # a counter's update of the field name its callers give, of the models they give,
+    # with the name a storage saved a file under
+    ({"files.py": services("from django.core.files.storage import default_storage", "", "",
+                           "def store(model, field_name, pk, upload):",
+                           "    new_name = default_storage.save(upload.name, upload)",
+                           "    model.objects.filter(pk=pk).update(**{field_name: new_name})", "", "",
+                           "def replace_badge(ticket, upload):", "    store(Ticket, 'nickname', ticket.pk, upload)")},
+     None),
+    ({"files.py": services("from django.core.files.storage import default_storage", "", "",
+                           "def store(model, field_name, pk, upload):",
+                           "    new_name = default_storage.save(upload.name, upload)",
+                           "    model.objects.filter(pk=pk).update(**{field_name: new_name})", "", "",
+                           "def replace_badge(customer, upload):", "    store(Customer, 'nickname', customer.pk, upload)")},
+     None),
+    ({"files.py": services("def store(model, field_name, pk, upload):",
+                           "    model.objects.filter(pk=pk).update(**{field_name: upload.get('name')})", "", "",
+                           "def replace_badge(customer, upload):", "    store(Customer, 'nickname', customer.pk, upload)")},
+     "may store None: {app}/files.py:5"),
     # a module's constant mapping read in a function of it: its keys, wherever the module
     # changes it
     ({"images.py": services("WEBP_SETTINGS = {'quality': 90, 'method': 6}", "", "",
@@ -420,6 +455,12 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
                            "", "", "def hide_view(request, customer):",
                            "    hide(customer, log_kwargs={'nickname': request.GET.get('n')})")},
      "a call the analysis cannot follow: {app}/rooms.py:5"),
+    # `{...} if x else {}`: the keys of either branch
+    ({"hooks.py": services("def notify(hooks, customer, urgent):",
+                           "    hooks.push(customer, **({'priority': 'high'} if urgent else {}))")}, None),
+    ({"hooks.py": services("def notify(hooks, customer, anonymous):",
+                           "    hooks.push(customer, **({'nickname': None} if anonymous else {}))")},
+     "a call the analysis cannot follow: {app}/hooks.py:5"),
     # an attribute name of which only the start is known names only the fields that
     # begin so
     ({"flags.py": services("def add_flags(cls, flags):", "    for flag in flags:",
@@ -454,8 +495,9 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
-        "validated-data-read-only", "module-constant-keys", "module-constant-changed", "or-empty-keys",
-        "or-empty-none", "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field",
+        "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
+        "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys", "module-constant-changed", "or-empty-keys",
+        "or-empty-none", "either-branch-keys", "either-branch-none", "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field",
         "declared-names", "declared-names-field"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
@@ -512,9 +554,35 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
      "may store None: {app}/services.py:5"),
     ({"a_hooks.py": services("def publish(customer, hooks):", "    hooks.push(nickname=customer.describe())")},
      "a call the analysis cannot follow: {app}/a_hooks.py:5"),
+    # a copy of a mapping its callers give, with an item that may be None, named where
+    # the copy is stored
+    ({"services.py": services("def invite(data):", "    data_copy = data.copy()",
+                              "    data_copy['nickname'] = data.get('nickname', None)", "    return Customer(**data_copy)",
+                              "", "", "def signup(request):", "    return invite({'email': request.POST['email']})")},
+     "may store None: {app}/services.py:7"),
+    ({"services.py": services("def invite(data):", "    data_copy = data.copy()",
+                              "    data_copy['nickname'] = data.get('nickname') or ''", "    return Customer(**data_copy)",
+                              "", "", "def signup(request):", "    return invite({'email': request.POST['email']})")},
+     None),
+    # a model's copy of a related object's nullable value, and of it made text
+    ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                                  "    ticket = models.ForeignKey(Ticket, on_delete=models.CASCADE)", "",
+                                  "    def sync(self):", "        self.nickname = self.ticket.nickname")},
+     "may store None: {app}/models_extra.py:11"),
+    ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                                  "    ticket = models.ForeignKey(Ticket, on_delete=models.CASCADE)", "",
+                                  "    def sync(self):", "        self.nickname = self.ticket.nickname or ''")}, None),
+    # a model's own save() that writes text, and an outside service's value made text
+    ({"models_extra.py": services("class VipCustomer(Customer):", "    def save(self, *args, **kwargs):",
+                                  "        self.nickname = self.nickname or ''",
+                                  "        super().save(*args, **kwargs)")}, None),
+    ({"sync.py": services("import requests", "", "", "def sync(email):",
+                          "    payload = requests.get('https://accounts.example.com/me').json()",
+                          "    return Customer.objects.create(email=email, nickname=payload.get('nick') or '')")}, None),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
         "allow-null", "declared-not-null", "validate-none", "validate-text", "own-save", "outside-json",
-        "blocker-first", "cannot-follow"])
+        "blocker-first", "cannot-follow", "mapping-copy-none", "mapping-copy-text", "related-copy",
+        "related-copy-text", "own-save-text", "outside-json-text"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 

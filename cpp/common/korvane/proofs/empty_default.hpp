@@ -153,12 +153,39 @@ inline bool is_cleaned_text(py::handle node) {
     return declared;
 }
 
+// Whether a call gives the name a file storage saved or would save a file under
+// (`default_storage.save(name, content)`, `storage.get_available_name(name)`): Django's
+// storages give it as text.
+inline bool is_stored_file_name(py::handle node) {
+    static const char* const methods[] = {"save", "get_available_name", "generate_filename", "get_valid_name"};
+    static const char* const storages[] = {"django.core.files.storage.Storage", "django.core.files.storage.base.Storage",
+                                           "django.core.files.storage.DefaultStorage"};
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    py::object func = node.attr(KORVANE_NAME("func"));
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_one_of(func.attr(KORVANE_NAME("attrname")), methods))
+        return false;
+    py::list values;
+    if (!reach_detail::inferred_values(func.attr(KORVANE_NAME("expr")), values)) return false;
+    for (py::handle value : values) {
+        py::object cls = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"))
+                             ? getattr_or_null(value, KORVANE_NAME("_proxied"))
+                             : py::object();
+        if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+        bool storage = false;
+        for (const char* qname : storages) storage = storage || is_or_derives(cls, py::str(qname));
+        if (!storage) return false;
+    }
+    return true;
+}
+
 // Whether a value is shown never to be None: as written, by inference, as the cleaned
 // text of a valid form, as a name whose every value is (the values assigned to it in
 // its function, what the project's callers pass for a parameter), or as what a project
 // function returns in every one of its returns.
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
-    if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node)) return true;
+    if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node))
+        return true;
     if (hops <= 0) return false;
     py::list values;
     if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) {

@@ -612,6 +612,11 @@ inline void add_mapping(Reading& reading, py::handle mapping, int depth, Mapping
         for (py::handle operand : mapping.attr(KORVANE_NAME("values"))) add_mapping(reading, operand, depth - 1, items);
         return;
     }
+    if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "IfExp"))) {
+        // `{"headers": h} if h else {}`: either branch
+        add_mapping(reading, mapping.attr(KORVANE_NAME("body")), depth - 1, items);
+        return add_mapping(reading, mapping.attr(KORVANE_NAME("orelse")), depth - 1, items);
+    }
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Attribute"))) {
         py::object owner = mapping.attr(KORVANE_NAME("expr"));
         if (is_text(mapping.attr(KORVANE_NAME("attrname")), "__dict__")) return add_attributes(reading, owner, items);
