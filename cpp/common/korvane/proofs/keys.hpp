@@ -539,10 +539,11 @@ inline void add_mapping(Reading& reading, py::handle mapping, int depth, Mapping
         if (is_text(mapping.attr(KORVANE_NAME("attrname")), "__dict__")) return add_attributes(reading, owner, items);
         py::object cls = reach_detail::self_class(owner);
         py::list values;
-        bool library = false;
-        if (!cls || !reach_detail::assigned_values(reach_detail::class_family(reading, cls), mapping.attr(KORVANE_NAME("attrname")),
-                                                    values, library) ||
-            library || py::len(values) == 0) {
+        bool library = false;  // a base it cannot resolve is taken to leave what the project assigns
+        py::list family = cls ? reach_detail::class_family(reading, cls) : py::list();
+        py::object attr = mapping.attr(KORVANE_NAME("attrname"));
+        if (!cls || !reach_detail::assigned_values(family, attr, values, library) ||
+            reach_detail::library_binds(family, attr) || py::len(values) == 0) {
             items.unknown();
             return;
         }
