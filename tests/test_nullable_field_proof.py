@@ -404,11 +404,47 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
                                    "        return Customer(**validated_data)", "",
                                    meta=("model = Customer", "fields = ['email', 'nickname']",
                                          "read_only_fields = ['nickname']"))}, None),
+    # a model standing on a base of a library the analysis cannot load, its custom
+    # manager method made from a QuerySet, and a proxy of it built from outside data
+    ({"notes.py": services("from django.db import models", "from stampkit.models import TimeStampedModel", "", "",
+                           "class NoteQuerySet(models.QuerySet):", "    def add(self, **kwargs):",
+                           "        kwargs.pop('state', None)", "        return super().create(**kwargs)", "", "",
+                           "class Note(TimeStampedModel):", "    nickname = models.CharField(max_length=40)",
+                           "    objects = NoteQuerySet.as_manager()", "", "",
+                           "class ApiNote(Note):", "    class Meta:", "        proxy = True", "", "",
+                           "def record(data, client):", "    Note.objects.add(**data)",
+                           "    return ApiNote(**client.note().get())")},
+     None),
+    ({"notes.py": services("from django.db import models", "", "", "class NoteQuerySet(models.QuerySet):",
+                           "    def add(self, **kwargs):", "        kwargs.pop('state', None)",
+                           "        return super().create(**kwargs)", "", "",
+                           "class VipCustomer(Customer):", "    objects = NoteQuerySet.as_manager()", "", "",
+                           "def record(data):", "    return VipCustomer.objects.add(**data)")},
+     "may store None: {app}/notes.py:18"),
+    # a mapping a class attribute holds, where the class stands on a library's base
+    ({"search.py": services("from searchkit import FacetedSearch", "", "", "class CustomerSearch(FacetedSearch):",
+                            "    highlight = {'encoder': 'html', 'number_of_fragments': 1}", "",
+                            "    def query(self, search, query):", "        return search.highlight_options(**self.highlight)")},
+     None),
+    ({"search.py": services("from searchkit import FacetedSearch", "", "", "class CustomerSearch(FacetedSearch):",
+                            "    highlight = {'encoder': 'html', 'nickname': None}", "",
+                            "    def query(self, search, query):", "        return search.highlight_options(**self.highlight)")},
+     "a call the analysis cannot follow: {app}/search.py:11"),
+    # `.format(**mapping)` on a receiver inference cannot name is string formatting,
+    # unless a class of the project defines a method of that name
+    ({"tests.py": services("class PageTests:", "    def check(self, pages, context):",
+                           "        return {url.format(**context): code for url, code in pages.items()}")},
+     None),
+    ({"tests.py": services("class Label:", "    def format(self, **values):", "        return Customer(**values)", "", "",
+                           "class PageTests:", "    def check(self, pages, context):",
+                           "        return {url.format(**context): code for url, code in pages.items()}")},
+     "a call the analysis cannot follow: {app}/tests.py:11"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
-        "validated-data-read-only"])
+        "validated-data-read-only", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
+        "library-base-mapping-names-it", "text-format", "project-format"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
