@@ -88,22 +88,13 @@ inline py::object module_scope_of(py::handle name_node, py::object& bindings) {
 
 // The values the class family of `cls` assigns to an attribute of its instances;
 // false where they are not known.  A base the analysis cannot resolve is taken to leave
-// alone an attribute that a project class of the family declares in its body
-// (`code_scope = ()`): no library knows the project's own names.  A library class that
-// binds it still leaves it unknown.
+// what the project assigns (`code_scope = ()`): no library knows the project's own
+// names.  A library class that binds it still leaves it unknown.
 inline bool family_values(Reading& reading, py::handle cls, py::handle attr, py::list& values) {
     py::list family = reach_detail::class_family(reading, cls);
     bool library = false;
-    if (!reach_detail::assigned_values(family, attr, values, library) || py::len(values) == 0) return false;
-    if (!library) return true;
-    bool declared = false;
-    for (py::handle each : family) {
-        bool in_library = reach_detail::is_library_node(each);
-        bool own = contains(each.attr(KORVANE_NAME("locals")), attr);
-        if (in_library && (own || contains(each.attr(KORVANE_NAME("instance_attrs")), attr))) return false;
-        declared = declared || (!in_library && own);
-    }
-    return declared;
+    return reach_detail::assigned_values(family, attr, values, library) && !reach_detail::library_binds(family, attr) &&
+           py::len(values) > 0;
 }
 
 // Whether a value keeps some of the elements of the list a name holds

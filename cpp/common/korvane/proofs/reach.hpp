@@ -81,6 +81,19 @@ inline bool may_be_model_class(py::handle node) {
            (is_model_class(node) || has_unresolved_base(node));
 }
 
+// Whether a class the analysis cannot tell for a model, because its ancestry stands on
+// a base it cannot resolve, is written as one: a class of its lineage names a base
+// whose written name ends in `Model` (`TimeStampedModel` of a library it cannot load).
+inline bool written_as_model(py::handle node) {
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "ClassDef")) || !has_unresolved_base(node)) return false;
+    for (py::handle each : lineage(node))
+        for (py::handle base : list_of(each.attr(KORVANE_NAME("bases")))) {
+            py::object name = written_name(base);
+            if (name && truthy(name.attr("endswith")("Model"))) return true;
+        }
+    return false;
+}
+
 // The project function a call calls, as inference names it; null for any other callee.
 inline py::object project_function(py::handle call) {
     py::object callee = inferred(call.attr(KORVANE_NAME("func")));
@@ -159,7 +172,7 @@ inline bool inferred_values(py::handle node, py::list& values) {
 // What one inferred value is: a model class, a library's, or a plain value.
 inline ModelReach value_reach(py::handle value) {
     ModelReach reach;
-    if (is_model_class(value)) {
+    if (is_model_class(value) || written_as_model(value)) {
         reach.add_class(value);
         return reach;
     }
@@ -439,6 +452,16 @@ inline bool assigned_values(py::handle family, py::handle attr, py::list& values
     return true;
 }
 
+// Whether a library class of a family that the analysis resolves binds an attribute
+// (as a class attribute or on `self`).
+inline bool library_binds(py::handle family, py::handle attr) {
+    for (py::handle cls : family)
+        if (is_library_node(cls) && (contains(cls.attr(KORVANE_NAME("locals")), attr) ||
+                                     contains(cls.attr(KORVANE_NAME("instance_attrs")), attr)))
+            return true;
+    return false;
+}
+
 // A class, its ancestors and its project subclasses: the classes whose code may set
 // an attribute of its instances.
 inline py::list class_family(Reading& reading, py::handle cls) {
@@ -668,6 +691,13 @@ inline ModelReach family_models(Reading& reading, py::handle cls) {
 inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth = kMostFollows) {
     using namespace reach_detail;
     if (depth < 0) return ModelReach::opened();
+    if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(receiver), "super")) {
+        // `super().create(...)` in a manager or QuerySet: the models declaring it
+        py::object cls = receiver.attr(KORVANE_NAME("scope"))().attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) && is_manager_class(cls))
+            return declaring_models(reading, cls);
+        return ModelReach::opened();
+    }
     py::list values;
     if (inferred_values(receiver, values)) {
         ModelReach reach;
@@ -730,14 +760,7 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
         // a QuerySet made of another: `X.objects.filter(...)`, `self.get_queryset()`
         py::object func = receiver.attr(KORVANE_NAME("func"));
         if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return ModelReach::opened();
-        py::object owner = func.attr(KORVANE_NAME("expr"));
-        if (korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(owner), "super")) {
-            py::object cls = owner.attr(KORVANE_NAME("scope"))().attr(KORVANE_NAME("parent"));
-            if (korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) && is_manager_class(cls))
-                return declaring_models(reading, cls);
-            return ModelReach::opened();
-        }
-        return manager_reach(reading, owner, depth - 1);
+        return manager_reach(reading, func.attr(KORVANE_NAME("expr")), depth - 1);
     }
     if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Name"))) {
         py::object cls = self_class(receiver);
