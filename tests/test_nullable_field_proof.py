@@ -303,6 +303,61 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
                     *(f"        {line}" for line in meta))
 
 
+# A project's wrapper of the app registry, and a view whose model it binds at module
+# level, filtered by lookups its form may give.
+LOADING = """\
+from django.apps import apps
+
+
+def get_model(app_label, model_name):
+    return apps.get_model(app_label, model_name)
+"""
+
+
+def order_history(model):
+    return "\n".join([
+        "from django.views import generic", "from django.utils.module_loading import import_string", "",
+        "from {app}.loading import get_model", "",
+        f"Model = get_model('{{app}}', '{model}')",
+        "SearchForm = import_string('shop.forms.SearchForm')", "", "",
+        "class HistoryView(generic.ListView):", "    model = Model", "",
+        "    def get_queryset(self):", "        qs = self.model._default_manager.all()",
+        "        self.form = SearchForm(self.request.GET)", "        if self.form.is_valid():",
+        "            qs = qs.filter(**self.form.get_filters())", "        return qs", ""])
+
+
+# A settings object made of the project's defaults and its settings, and a lookup by a
+# key read off it.
+SETTINGS_OBJECT = """\
+from django.conf import settings
+
+
+class AuthSettings:
+    def __init__(self, user_settings=None, defaults=None):
+        self._user_settings = user_settings or {{}}
+        self._defaults = defaults or {{}}
+
+    def __getattr__(self, attr):
+        return self._user_settings.get(attr, self._defaults[attr])
+
+
+DEFAULTS = {{"USER_ID_FIELD": "{id_field}", "USER_ID_CLAIM": "uid"}}
+auth_settings = AuthSettings(getattr(settings, "SHOP_AUTH", None), DEFAULTS)
+"""
+TOKEN_LOOKUP = services("from {app}.conf import auth_settings", "", "", "class TokenAuthentication:",
+                        "    def get_user(self, token):",
+                        "        return Customer.objects.get(**{auth_settings.USER_ID_FIELD: token.get('uid')})")
+
+
+def images_by_name(value):
+    """An import of images named after a field's value, the field given by its caller."""
+    return services("import os", "", "", "def import_images(folder, field):",
+                    "    for filename in os.listdir(folder):", "        value = lookup_value(filename)",
+                    "        attach(filename, field, value)", "", "", "def lookup_value(filename):",
+                    f"    return {value}", "", "", "def attach(filename, field, value):",
+                    "    return Customer.objects.get(**{field: value})")
+
+
 # A place stops the field only where both its model and its name can reach it: what
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
@@ -399,6 +454,28 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
     # a lookup inside `if value is not None:`
     ({"services.py": services("def find(data):", "    nick = data.get('nick')", "    if nick is not None:",
                               "        return Customer.objects.filter(nickname=nick)")}, None),
+    # a view's model bound at module level by a project's wrapper of the app registry,
+    # read through a QuerySet built in two steps
+    ({"loading.py": LOADING, "views.py": order_history("Ticket")}, None),
+    ({"loading.py": LOADING, "views.py": order_history("Customer")}, "expects None: {app}/views.py:17"),
+    # a key read off a settings object: the texts the project gives that setting
+    ({"conf.py": SETTINGS_OBJECT.format(id_field="id"), "auth.py": TOKEN_LOOKUP}, None),
+    ({"conf.py": SETTINGS_OBJECT.format(id_field="nickname"), "auth.py": TOKEN_LOOKUP},
+     "expects None: {app}/auth.py:9"),
+    # an attribute every caller has ruled out to be None before the call
+    ({"services.py": services("class Mailer:", "    def send(self, ticket):", "        if not ticket.nickname:",
+                              "            return None", "        return self.record(ticket)", "",
+                              "    def record(self, ticket):",
+                              "        return Customer.objects.create(email='a@example.com', nickname=ticket.nickname)")},
+     None),
+    ({"services.py": services("class Mailer:", "    def send(self, ticket):", "        if not ticket.customer:",
+                              "            return None", "        return self.record(ticket)", "",
+                              "    def record(self, ticket):",
+                              "        return Customer.objects.create(email='a@example.com', nickname=ticket.nickname)")},
+     "may store None: {app}/services.py:11"),
+    # what Python's path functions give, through a function's return and a parameter
+    ({"images.py": images_by_name("os.path.splitext(filename)[0]")}, None),
+    ({"images.py": images_by_name("os.path.splitext(filename)[0] or None")}, "expects None: {app}/images.py:18"),
     # validated data holds the serializer's writable fields only
     ({"serializers.py": serializer("    def create(self, validated_data):",
                                    "        return Customer(**validated_data)", "",
@@ -530,6 +607,8 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
+        "module-getter-model", "module-getter-other-model", "settings-key", "settings-key-field",
+        "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
         "module-constant-changed", "or-empty-keys", "or-empty-none", "either-branch-keys", "either-branch-none",

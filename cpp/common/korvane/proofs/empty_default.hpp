@@ -179,12 +179,39 @@ inline bool is_stored_file_name(py::handle node) {
     return true;
 }
 
+// Whether an attribute of a parameter (`user.email`) is one that every project caller of
+// the function has ruled out to be None where it calls it (`if not user.email: return`
+// before `self.log_email(user)`), reading the same attribute of the value it passes.
+inline bool guarded_by_callers(Reading& reading, py::handle node) {
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object owner = node.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object found = owner.attr(KORVANE_NAME("lookup"))(owner.attr(KORVANE_NAME("name")));
+    py::object scope = found[py::int_(0)];
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) != 1 || !korvane::isinstance(bindings[0].attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Arguments")) ||
+        !korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")))
+        return false;
+    py::list passed;
+    if (!passed_values(reading, scope, owner.attr(KORVANE_NAME("name")), passed) || py::len(passed) == 0) return false;
+    py::str dot(".");
+    for (py::handle value : passed) {
+        py::object given = value[py::int_(2)];
+        bool named = korvane::isinstance(given, KORVANE_IMPORTED("astroid", "Name")) ||
+                     korvane::isinstance(given, KORVANE_IMPORTED("astroid", "Attribute"));
+        if (!named || !guarded_as(given, never_none_detail::source_of(given) + dot + node.attr(KORVANE_NAME("attrname"))))
+            return false;
+    }
+    return true;
+}
+
 // Whether a value is shown never to be None: as written, by inference, as the cleaned
 // text of a valid form, as a name whose every value is (the values assigned to it in
 // its function, what the project's callers pass for a parameter), or as what a project
 // function returns in every one of its returns.
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
-    if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node))
+    if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
+        guarded_by_callers(reading, node))
         return true;
     if (hops <= 0) return false;
     py::list values;

@@ -2,9 +2,10 @@
 // computes: `{f"{prefix}{field}__icontains": query}`, `lookups[field + "__year"] = ...`,
 // `kwargs[self._selector(kind)] = value`.  A key's text is followed through literals,
 // f-strings, `%` formatting and `+`, local names and the loops over literal lists that
-// bind them, what the project's callers pass for a parameter, and what a project
-// function returns; the field a key names is its text up to the first `__` (a lookup
-// path names its first field so), known where that much of the text is.
+// bind them, what the project's callers pass for a parameter, what a project function
+// returns, and the texts the project gives a setting of a settings object; the field a
+// key names is its text up to the first `__` (a lookup path names its first field so),
+// known where that much of the text is.
 #pragma once
 
 #include <korvane/proofs/call_targets.hpp>
@@ -274,6 +275,111 @@ inline bool returned_texts(Reading& reading, py::handle call, int depth, py::set
     return any;
 }
 
+// The values a module-level name is bound to, following one `from ... import` of it:
+// those its assignments give (at module level, or in a function that declares it
+// `global`); false where one binding is of another kind.
+inline bool module_values(py::handle name_node, py::list& values) {
+    py::object found = name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")));
+    if (!korvane::isinstance(found[py::int_(0)], KORVANE_IMPORTED("astroid", "Module"))) return false;
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) == 1 && korvane::isinstance(bindings[0], KORVANE_IMPORTED("astroid", "ImportFrom"))) {
+        py::object import = bindings[0];
+        try {
+            py::object real = import.attr(KORVANE_NAME("real_name"))(name_node.attr(KORVANE_NAME("name")));
+            py::object module = import.attr(KORVANE_NAME("do_import_module"))(import.attr(KORVANE_NAME("modname")));
+            bindings = list_of(module.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(real));
+        } catch (py::error_already_set& e) {
+            if (!is_ordinary(e)) throw;
+            return false;
+        }
+    }
+    for (py::handle binding : bindings) {
+        py::object statement = binding.attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+            py::len(statement.attr(KORVANE_NAME("targets"))) != 1 ||
+            !same(statement.attr(KORVANE_NAME("targets"))[py::int_(0)], binding))
+            return false;
+        values.append(statement.attr(KORVANE_NAME("value")));
+    }
+    return py::len(values) > 0;
+}
+
+// The values the project gives anywhere under a setting's name: an item of a mapping
+// display (`DEFAULTS = {"USER_ID_FIELD": "id"}`), a keyword (`override(USER_ID_FIELD=
+// ...)`), an item or attribute assigned (`conf["USER_ID_FIELD"] = ...`); false where a
+// module naming it cannot be read.
+inline bool setting_values(Reading& reading, py::handle setting, py::list& values) {
+    py::object modules = reading.modules_naming(setting);
+    if (modules.is_none()) return false;
+    py::tuple kinds = py::make_tuple(KORVANE_IMPORTED("astroid", "Dict"), KORVANE_IMPORTED("astroid", "Keyword"),
+                                     KORVANE_IMPORTED("astroid", "AssignAttr"), KORVANE_IMPORTED("astroid", "Subscript"));
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return false;
+        for (py::handle node : tree.attr(KORVANE_NAME("nodes_of_class"))(kinds)) {
+            if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Dict"))) {
+                for (py::handle item : node.attr(KORVANE_NAME("items"))) {
+                    py::object key = item[py::int_(0)];
+                    if (is_str_const(key) && equals(key.attr(KORVANE_NAME("value")), setting)) values.append(item[py::int_(1)]);
+                }
+            } else if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Keyword"))) {
+                if (equals(node.attr(KORVANE_NAME("arg")), setting)) values.append(node.attr(KORVANE_NAME("value")));
+            } else {
+                bool named = korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AssignAttr"))
+                                 ? equals(node.attr(KORVANE_NAME("attrname")), setting)
+                                 : is_str_const(node.attr(KORVANE_NAME("slice"))) &&
+                                       equals(node.attr(KORVANE_NAME("slice")).attr(KORVANE_NAME("value")), setting);
+                if (!named) continue;
+                py::object statement = node.attr(KORVANE_NAME("parent"));
+                bool assigned = korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+                                same(statement.attr(KORVANE_NAME("targets"))[py::int_(0)], node);
+                if (assigned && py::len(statement.attr(KORVANE_NAME("targets"))) == 1) {
+                    values.append(statement.attr(KORVANE_NAME("value")));
+                    continue;
+                }
+                // set some other way (`+=`, unpacked, a loop's target): not known
+                bool read = korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Subscript")) &&
+                            !korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "AugAssign")) &&
+                            !(korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+                              list_of(statement.attr(KORVANE_NAME("targets"))).contains(node));
+                if (!read) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The texts a setting of a settings object gives (`api_settings.USER_ID_FIELD`, where
+// `api_settings = APISettings(USER_SETTINGS, DEFAULTS)` at module level, of a project
+// class that has no attribute of that name of its own): every text the project gives
+// under the setting's name; false for any other expression, or where one is not known.
+inline bool setting_texts(Reading& reading, py::handle expr, int depth, py::set& following, Texts& out) {
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object owner = expr.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::list made;
+    if (!module_values(owner, made)) return false;
+    py::object setting = expr.attr(KORVANE_NAME("attrname"));
+    for (py::handle each : made) {
+        if (!korvane::isinstance(each, KORVANE_IMPORTED("astroid", "Call"))) return false;
+        py::object cls = inferred(each.attr(KORVANE_NAME("func")));
+        if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+            is_library_tree(cls.attr(KORVANE_NAME("root"))()))
+            return false;
+        for (py::handle ancestor : lineage(cls))
+            if (contains(ancestor.attr(KORVANE_NAME("locals")), setting)) return false;
+    }
+    py::list values;
+    if (!setting_values(reading, setting, values) || py::len(values) == 0) return false;
+    for (py::handle value : values) {
+        Texts each = texts_of(reading, value, depth - 1, following);
+        for (const Text& text : each)
+            if (!text.whole) return false;
+        out.insert(out.end(), each.begin(), each.end());
+    }
+    return out.size() <= kMostTexts;
+}
+
 // The texts an expression may be; what is not known of one is its end (or all of it).
 inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& following) {
     if (depth < 0) return unknown_text();
@@ -314,6 +420,8 @@ inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& fol
             return out.size() > kMostTexts ? unknown_text() : out;
         }
     }
+    Texts settings;
+    if (setting_texts(reading, expr, depth, following, settings)) return settings;
     Texts returned;
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call")) && returned_texts(reading, expr, depth, following, returned))
         return returned.size() > kMostTexts ? unknown_text() : returned;

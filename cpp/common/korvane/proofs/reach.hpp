@@ -420,6 +420,16 @@ inline bool model_getter_reach(Reading& reading, py::handle call, ModelReach& re
     return true;
 }
 
+// What a value met where following ends may be: a model getter of literal names
+// (`get_model("order", "Order")`, often bound at module level) names its model without
+// further following; anything else is open.
+inline ModelReach getter_at_depth_end(Reading& reading, py::handle expr) {
+    ModelReach reach;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call")) && model_getter_reach(reading, expr, reach))
+        return reach;
+    return ModelReach::opened();
+}
+
 // The values a class family assigns to an attribute (as a class attribute, or on
 // `self` in a method): false where one of its bindings is of another kind (a method, a
 // property, an unpacking).  `library` tells whether a library class of the family
@@ -625,7 +635,7 @@ inline py::set declared_field_names(Reading& reading, py::handle cls) {
 // `X.objects`), following it through the project where inference cannot name them.
 inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
     using namespace reach_detail;
-    if (depth < 0) return ModelReach::opened();
+    if (depth < 0) return getter_at_depth_end(reading, expr);
     py::list values;
     if (inferred_values(expr, values)) {
         ModelReach reach;
