@@ -532,6 +532,15 @@ def images_by_name(value):
                            "", "", "def hide_view(request, customer):",
                            "    hide(customer, log_kwargs={'nickname': request.GET.get('n')})")},
      "a call the analysis cannot follow: {app}/rooms.py:5"),
+    # pytest-django's test client, handed in by name; a parameter of another name, or a
+    # fixture of the project's own of that name, may be anything
+    ({"tests.py": services("def test_home(client, headers):", "    client.get('/', nickname=None, **headers)")}, None),
+    ({"tests.py": services("def test_home(api, headers):", "    api.get('/', nickname=headers.get('nick'), **headers)")},
+     "a call the analysis cannot follow: {app}/tests.py:5"),
+    ({"tests.py": services("import pytest", "", "", "@pytest.fixture", "def client(db):",
+                           "    return Customer.objects", "", "", "def test_home(client, headers):",
+                           "    client.get(nickname=headers.get('nick'), **headers)")},
+     "a call the analysis cannot follow: {app}/tests.py:13"),
     # `{...} if x else {}`: the keys of either branch
     ({"hooks.py": services("def notify(hooks, customer, urgent):",
                            "    hooks.push(customer, **({'priority': 'high'} if urgent else {}))")}, None),
@@ -611,7 +620,8 @@ def images_by_name(value):
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
-        "module-constant-changed", "or-empty-keys", "or-empty-none", "either-branch-keys", "either-branch-none",
+        "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param", "test-client-own-fixture", "either-branch-keys",
+        "either-branch-none",
         "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format"])

@@ -538,6 +538,25 @@ inline ModelReach declaring_models(Reading& reading, py::handle manager) {
     return reach;
 }
 
+// Whether a parameter of a test function is one of pytest-django's test clients or
+// request factories (`def test_home(client):`), which pytest hands in by its name: where
+// the project defines no function of that name (a fixture of its own).
+inline bool is_test_client_fixture(Reading& reading, py::handle function, py::handle name) {
+    static const char* const clients[] = {"client", "admin_client", "async_client", "rf", "async_rf"};
+    if (!korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")) || !is_one_of(name, clients) ||
+        !truthy(function.attr(KORVANE_NAME("name")).attr("startswith")("test")))
+        return false;
+    py::object modules = reading.modules_naming(name);
+    if (modules.is_none()) return false;
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return false;
+        for (py::handle defined : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "FunctionDef")))
+            if (equals(defined.attr(KORVANE_NAME("name")), name)) return false;
+    }
+    return true;
+}
+
 // What the values bound to a name in its scope may be: the values assigned to it, what
 // the project's callers pass for a parameter, a library for an import of one.
 inline ModelReach binding_reach(Reading& reading, py::handle name_node, int depth,
@@ -561,6 +580,10 @@ inline ModelReach binding_reach(Reading& reading, py::handle name_node, int dept
         py::object statement = binding.attr(KORVANE_NAME("parent"));
         if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Arguments"))) {
             py::list passed;
+            if (is_test_client_fixture(reading, scope, name_node.attr(KORVANE_NAME("name")))) {
+                reach.add(ModelReach::library());
+                continue;
+            }
             if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
                 !passed_values(reading, scope, name_node.attr(KORVANE_NAME("name")), passed))
                 return ModelReach::opened();
