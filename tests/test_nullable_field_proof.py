@@ -541,6 +541,15 @@ def images_by_name(value):
                            "    return Customer.objects", "", "", "def test_home(client, headers):",
                            "    client.get(nickname=headers.get('nick'), **headers)")},
      "a call the analysis cannot follow: {app}/tests.py:13"),
+    # the model of a related manager, `customer.tickets.model`: the model whose relation
+    # has that related name
+    ({"services.py": services("def open_ticket(customer, **fields):",
+                              "    return customer.tickets.model(customer=customer, **fields)", "", "",
+                              "def seed(customer):", "    open_ticket(customer, nickname=None)")}, None),
+    ({"services.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                              "    sponsor = models.ForeignKey(Ticket, on_delete=models.CASCADE, related_name='sponsored')",
+                              "", "", "def sponsor(ticket):", "    return ticket.sponsored.model(sponsor=ticket, nickname=ticket.nickname)")},
+     "may store None: {app}/services.py:12"),
     # `{...} if x else {}`: the keys of either branch
     ({"hooks.py": services("def notify(hooks, customer, urgent):",
                            "    hooks.push(customer, **({'priority': 'high'} if urgent else {}))")}, None),
@@ -620,7 +629,7 @@ def images_by_name(value):
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
-        "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param", "test-client-own-fixture", "either-branch-keys",
+        "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param", "test-client-own-fixture", "related-manager-other-model", "related-manager-model", "either-branch-keys",
         "either-branch-none",
         "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",

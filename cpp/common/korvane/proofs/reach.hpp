@@ -654,6 +654,46 @@ inline py::set declared_field_names(Reading& reading, py::handle cls) {
     return names;
 }
 
+// The models of a related manager read off an object (`organiser.events`, whose
+// `.model` is the model of `events`): those of the project that declare a relation
+// with that `related_name`, with their project subclasses; false where none does.
+inline bool related_manager_models(Reading& reading, py::handle manager, ModelReach& reach) {
+    using namespace reach_detail;
+    if (!korvane::isinstance(manager, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object name = manager.attr(KORVANE_NAME("attrname"));
+    py::object found = reading.remembered(py::make_tuple("related name", name), [&]() -> py::object {
+        py::object modules = reading.modules_naming(name);
+        if (modules.is_none()) return py::none();
+        py::list models;
+        for (py::handle module : modules) {
+            py::object tree = reading.readable_tree(module);
+            if (!tree) return py::none();
+            for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+                if (!may_be_model_class(cls)) continue;
+                bool declares = false;
+                for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
+                    py::object value = getattr_or_null(statement, KORVANE_NAME("value"));
+                    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+                        !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")))
+                        continue;
+                    for (py::handle keyword : list_of(value.attr(KORVANE_NAME("keywords"))))
+                        declares = declares || (is_text(keyword.attr(KORVANE_NAME("arg")), "related_name") &&
+                                                is_str_const(keyword.attr(KORVANE_NAME("value"))) &&
+                                                equals(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")), name));
+                }
+                if (!declares) continue;
+                models.append(cls);
+                for (py::handle sub : project_subclasses(reading, cls))
+                    if (may_be_model_class(sub)) models.append(sub);
+            }
+        }
+        return std::move(models);
+    });
+    if (found.is_none() || py::len(found) == 0) return false;
+    for (py::handle cls : found) reach.add_class(cls);
+    return true;
+}
+
 // The model classes an expression may name (as a callee `X(...)`, the owner of
 // `X.objects`), following it through the project where inference cannot name them.
 inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
@@ -681,6 +721,8 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
             if (is_text(attr, "model") && is_manager_class(cls)) return declaring_models(reading, cls);
             return self_attribute_reach(reading, cls, attr, depth);
         }
+        ModelReach related;
+        if (is_text(attr, "model") && related_manager_models(reading, owner, related)) return related;
         return class_reach(reading, owner, depth - 1).only_library() ? ModelReach::library() : ModelReach::opened();
     }
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")))
