@@ -550,6 +550,18 @@ def images_by_name(value):
                               "    sponsor = models.ForeignKey(Ticket, on_delete=models.CASCADE, related_name='sponsored')",
                               "", "", "def sponsor(ticket):", "    return ticket.sponsored.model(sponsor=ticket, nickname=ticket.nickname)")},
      "may store None: {app}/services.py:12"),
+    # an attribute set on a mixin that only views derive from is no field; mixed into a
+    # model, it may be
+    ({"views.py": services("from django.views import View", "", "", "class ActionsMixin:",
+                           "    def bind_actions(self, actions):", "        for verb, method in actions.items():",
+                           "            setattr(self, verb, getattr(self, method))", "", "",
+                           "class CustomerView(ActionsMixin, View):", "    pass")}, None),
+    ({"views.py": services("from django.views import View", "", "", "class ActionsMixin:",
+                           "    def bind_actions(self, actions):", "        for verb, method in actions.items():",
+                           "            setattr(self, verb, getattr(self, method))", "", "",
+                           "class CustomerView(ActionsMixin, View):", "    pass", "", "",
+                           "class VipCustomer(ActionsMixin, Customer):", "    pass")},
+     "a call the analysis cannot follow: {app}/views.py:10"),
     # `{...} if x else {}`: the keys of either branch
     ({"hooks.py": services("def notify(hooks, customer, urgent):",
                            "    hooks.push(customer, **({'priority': 'high'} if urgent else {}))")}, None),
@@ -629,7 +641,8 @@ def images_by_name(value):
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
-        "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param", "test-client-own-fixture", "related-manager-other-model", "related-manager-model", "either-branch-keys",
+        "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param", "test-client-own-fixture", "related-manager-other-model", "related-manager-model", "view-mixin", "model-mixin",
+        "either-branch-keys",
         "either-branch-none",
         "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
