@@ -439,12 +439,23 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
                            "class PageTests:", "    def check(self, pages, context):",
                            "        return {url.format(**context): code for url, code in pages.items()}")},
      "a call the analysis cannot follow: {app}/tests.py:11"),
+    # a task's `.delay(...)` runs the task's function with its keywords
+    ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
+                           "def refresh_profile(nickname, customer_id=None):", "    return len(nickname or '')", "", "",
+                           "def on_login(request):",
+                           "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)")}, None),
+    ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
+                           "def refresh_profile(customer_id, **values):",
+                           "    Customer.objects.filter(pk=customer_id).update(**values)", "", "",
+                           "def on_login(request):",
+                           "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)")},
+     "may store None: {app}/tasks.py:13"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
         "validated-data-read-only", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
-        "library-base-mapping-names-it", "text-format", "project-format"])
+        "library-base-mapping-names-it", "text-format", "project-format", "task-delay", "task-delay-stores"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
@@ -484,6 +495,13 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
      "may store None: {app}/serializers.py:9"),
     ({"serializers.py": serializer("    def validate(self, attrs):", "        attrs['nickname'] = ''",
                                    "        return attrs", "", meta=("model = Customer", "fields = ['email']"))}, None),
+    # an update of the rows a QuerySet selects
+    ({"services.py": services("def rename(data):",
+                              "    Customer.objects.filter(email=data['email']).update(nickname=data.get('nick'))")},
+     "may store None: {app}/services.py:5"),
+    ({"services.py": services("def rename(data):",
+                              "    Customer.objects.filter(email=data['email']).update(nickname=data.get('nick') or '')")},
+     None),
     # a model's own save() that writes None
     ({"models_extra.py": services("class VipCustomer(Customer):", "    def save(self, *args, **kwargs):",
                                   "        self.nickname = self.nickname.strip() or None",
@@ -501,7 +519,8 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     ({"a_hooks.py": services("def publish(customer, hooks):", "    hooks.push(nickname=customer.describe())")},
      "a call the analysis cannot follow: {app}/a_hooks.py:5"),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
-        "allow-null", "declared-not-null", "validate-none", "validate-text", "own-save", "outside-json",
+        "allow-null", "declared-not-null", "validate-none", "validate-text", "queryset-update-none",
+        "queryset-update-text", "own-save", "outside-json",
         "blocker-first", "cannot-follow"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop

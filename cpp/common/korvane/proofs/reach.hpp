@@ -94,6 +94,18 @@ inline bool written_as_model(py::handle node) {
     return false;
 }
 
+// The model class of the rows a QuerySet inference gives holds (a QuerySet node of one
+// model instance, `Line.objects.filter(...)`); null for any other value.
+inline py::object queryset_rows_class(py::handle value) {
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List"))) return py::object();
+    py::object qname = getattr_or_null(value, KORVANE_NAME("qname"));
+    if (!qname || !same_qname(qname(), py::str("django.db.models.query.QuerySet"))) return py::object();
+    py::object elements = getattr_or_null(value, KORVANE_NAME("elts"));
+    if (!elements || py::len(elements) != 1) return py::object();
+    py::object cls = getattr_or_null(elements[py::int_(0)], KORVANE_NAME("_proxied"));
+    return cls && (is_model_class(cls) || written_as_model(cls)) ? cls : py::object();
+}
+
 // The project function a call calls, as inference names it; null for any other callee.
 inline py::object project_function(py::handle call) {
     py::object callee = inferred(call.attr(KORVANE_NAME("func")));
@@ -693,6 +705,11 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
     if (inferred_values(receiver, values)) {
         ModelReach reach;
         for (py::handle value : values) {
+            py::object rows = queryset_rows_class(value);
+            if (rows) {
+                reach.add_class(rows);
+                continue;
+            }
             py::object cls = getattr_or_null(value, KORVANE_NAME("_proxied"));
             bool instance = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"));
             if (!instance || !cls || !is_manager_class(cls)) {
