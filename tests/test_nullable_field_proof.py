@@ -303,6 +303,61 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
                     *(f"        {line}" for line in meta))
 
 
+# A project's wrapper of the app registry, and a view whose model it binds at module
+# level, filtered by lookups its form may give.
+LOADING = """\
+from django.apps import apps
+
+
+def get_model(app_label, model_name):
+    return apps.get_model(app_label, model_name)
+"""
+
+
+def order_history(model):
+    return "\n".join([
+        "from django.views import generic", "from django.utils.module_loading import import_string", "",
+        "from {app}.loading import get_model", "",
+        f"Model = get_model('{{app}}', '{model}')",
+        "SearchForm = import_string('shop.forms.SearchForm')", "", "",
+        "class HistoryView(generic.ListView):", "    model = Model", "",
+        "    def get_queryset(self):", "        qs = self.model._default_manager.all()",
+        "        self.form = SearchForm(self.request.GET)", "        if self.form.is_valid():",
+        "            qs = qs.filter(**self.form.get_filters())", "        return qs", ""])
+
+
+# A settings object made of the project's defaults and its settings, and a lookup by a
+# key read off it.
+SETTINGS_OBJECT = """\
+from django.conf import settings
+
+
+class AuthSettings:
+    def __init__(self, user_settings=None, defaults=None):
+        self._user_settings = user_settings or {{}}
+        self._defaults = defaults or {{}}
+
+    def __getattr__(self, attr):
+        return self._user_settings.get(attr, self._defaults[attr])
+
+
+DEFAULTS = {{"USER_ID_FIELD": "{id_field}", "USER_ID_CLAIM": "uid"}}
+auth_settings = AuthSettings(getattr(settings, "SHOP_AUTH", None), DEFAULTS)
+"""
+TOKEN_LOOKUP = services("from {app}.conf import auth_settings", "", "", "class TokenAuthentication:",
+                        "    def get_user(self, token):",
+                        "        return Customer.objects.get(**{auth_settings.USER_ID_FIELD: token.get('uid')})")
+
+
+def images_by_name(value):
+    """An import of images named after a field's value, the field given by its caller."""
+    return services("import os", "", "", "def import_images(folder, field):",
+                    "    for filename in os.listdir(folder):", "        value = lookup_value(filename)",
+                    "        attach(filename, field, value)", "", "", "def lookup_value(filename):",
+                    f"    return {value}", "", "", "def attach(filename, field, value):",
+                    "    return Customer.objects.get(**{field: value})")
+
+
 # A place stops the field only where both its model and its name can reach it: what
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
@@ -399,11 +454,120 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
     # a lookup inside `if value is not None:`
     ({"services.py": services("def find(data):", "    nick = data.get('nick')", "    if nick is not None:",
                               "        return Customer.objects.filter(nickname=nick)")}, None),
+    # a view's model bound at module level by a project's wrapper of the app registry,
+    # read through a QuerySet built in two steps
+    ({"loading.py": LOADING, "views.py": order_history("Ticket")}, None),
+    ({"loading.py": LOADING, "views.py": order_history("Customer")}, "expects None: {app}/views.py:17"),
+    # a key read off a settings object: the texts the project gives that setting
+    ({"conf.py": SETTINGS_OBJECT.format(id_field="id"), "auth.py": TOKEN_LOOKUP}, None),
+    ({"conf.py": SETTINGS_OBJECT.format(id_field="nickname"), "auth.py": TOKEN_LOOKUP},
+     "expects None: {app}/auth.py:9"),
+    # an attribute every caller has ruled out to be None before the call
+    ({"services.py": services("class Mailer:", "    def send(self, ticket):", "        if not ticket.nickname:",
+                              "            return None", "        return self.record(ticket)", "",
+                              "    def record(self, ticket):",
+                              "        return Customer.objects.create(email='a@example.com', nickname=ticket.nickname)")},
+     None),
+    ({"services.py": services("class Mailer:", "    def send(self, ticket):", "        if not ticket.customer:",
+                              "            return None", "        return self.record(ticket)", "",
+                              "    def record(self, ticket):",
+                              "        return Customer.objects.create(email='a@example.com', nickname=ticket.nickname)")},
+     "may store None: {app}/services.py:11"),
+    # what Python's path functions give, through a function's return and a parameter
+    ({"images.py": images_by_name("os.path.splitext(filename)[0]")}, None),
+    ({"images.py": images_by_name("os.path.splitext(filename)[0] or None")}, "expects None: {app}/images.py:18"),
     # validated data holds the serializer's writable fields only
     ({"serializers.py": serializer("    def create(self, validated_data):",
                                    "        return Customer(**validated_data)", "",
                                    meta=("model = Customer", "fields = ['email', 'nickname']",
                                          "read_only_fields = ['nickname']"))}, None),
+    ({"serializers.py": serializer("    def create(self, validated_data):",
+                                   "        return Customer(**validated_data)", "")},
+     "may store None: {app}/serializers.py:9"),
+    # a test client's request, and a control: an object no project code gives
+    ({"tests.py": services("class ShopChecks:", "    def check_home(self, data):",
+                           "        self.api.get('/', nickname=data.get('n'))")},
+     "a call the analysis cannot follow: {app}/tests.py:6"),
+    # the model of a form's Meta, built only to be checked; saved, it stores
+    ({"forms.py": services("from django import forms", "", "", "class CustomerForm(forms.ModelForm):",
+                           "    class Meta:", "        model = Customer", "        fields = ['email', 'nickname']", "",
+                           "    def check(self, attrs):", "        candidate = self.Meta.model(**attrs)",
+                           "        candidate.full_clean()")}, None),
+    ({"forms.py": services("from django import forms", "", "", "class CustomerForm(forms.ModelForm):",
+                           "    class Meta:", "        model = Customer", "        fields = ['email', 'nickname']", "",
+                           "    def check(self, attrs):", "        candidate = self.Meta.model(**attrs)",
+                           "        candidate.full_clean()", "        candidate.save()")},
+     "may store None: {app}/forms.py:13"),
+    # a counter's update of the field name its callers give, of the models they give,
+    # with the name a storage saved a file under
+    ({"files.py": services("from django.core.files.storage import default_storage", "", "",
+                           "def store(model, field_name, pk, upload):",
+                           "    new_name = default_storage.save(upload.name, upload)",
+                           "    model.objects.filter(pk=pk).update(**{field_name: new_name})", "", "",
+                           "def replace_badge(ticket, upload):", "    store(Ticket, 'nickname', ticket.pk, upload)")},
+     None),
+    ({"files.py": services("from django.core.files.storage import default_storage", "", "",
+                           "def store(model, field_name, pk, upload):",
+                           "    new_name = default_storage.save(upload.name, upload)",
+                           "    model.objects.filter(pk=pk).update(**{field_name: new_name})", "", "",
+                           "def replace_badge(customer, upload):", "    store(Customer, 'nickname', customer.pk, upload)")},
+     None),
+    ({"files.py": services("def store(model, field_name, pk, upload):",
+                           "    model.objects.filter(pk=pk).update(**{field_name: upload.get('name')})", "", "",
+                           "def replace_badge(customer, upload):", "    store(Customer, 'nickname', customer.pk, upload)")},
+     "may store None: {app}/files.py:5"),
+    # a module's constant mapping read in a function of it: its keys, wherever the module
+    # changes it
+    ({"images.py": services("WEBP_SETTINGS = {'quality': 90, 'method': 6}", "", "",
+                            "def save_webp(image, buffer):", "    image.save(buffer, **WEBP_SETTINGS)")}, None),
+    ({"images.py": services("WEBP_SETTINGS = {'quality': 90, 'method': 6}", "", "", "def tune(request):",
+                            "    WEBP_SETTINGS['nickname'] = request.GET.get('n')", "", "",
+                            "def save_webp(image, buffer):", "    image.save(buffer, **WEBP_SETTINGS)")},
+     "a call the analysis cannot follow: {app}/images.py:12"),
+    # `options or {}`: what the callers pass for the parameter, or nothing
+    ({"rooms.py": services("def hide(customer, *, log_kwargs=None):", "    customer.log_action('.hide', **(log_kwargs or {}))",
+                           "", "", "def hide_view(request, customer):",
+                           "    hide(customer, log_kwargs={'person': request.user, 'orga': True})")}, None),
+    ({"rooms.py": services("def hide(customer, *, log_kwargs=None):", "    customer.log_action('.hide', **(log_kwargs or {}))",
+                           "", "", "def hide_view(request, customer):",
+                           "    hide(customer, log_kwargs={'nickname': request.GET.get('n')})")},
+     "a call the analysis cannot follow: {app}/rooms.py:5"),
+    # `{...} if x else {}`: the keys of either branch
+    ({"hooks.py": services("def notify(hooks, customer, urgent):",
+                           "    hooks.push(customer, **({'priority': 'high'} if urgent else {}))")}, None),
+    ({"hooks.py": services("def notify(hooks, customer, anonymous):",
+                           "    hooks.push(customer, **({'nickname': None} if anonymous else {}))")},
+     "a call the analysis cannot follow: {app}/hooks.py:5"),
+    # an attribute name of which only the start is known names only the fields that
+    # begin so
+    ({"flags.py": services("def add_flags(cls, flags):", "    for flag in flags:",
+                           "        setattr(cls, f'request_{flag}', property(lambda self: flag in self.flags))",
+                           "    return cls")}, None),
+    ({"flags.py": services("def reset(customer, part):", "    setattr(customer, f'nick{part}', None)")},
+     "a call the analysis cannot follow: {app}/flags.py:5"),
+    # names from a module's literal list, less some: only those
+    ({"cloning.py": services("CLONED = ['email', 'bio']", "", "", "def clone(customer, source, skip=None):",
+                             "    names = CLONED", "    if skip:", "        names = [name for name in names if name not in skip]",
+                             "    for name in names:", "        setattr(customer, name, getattr(source, name))")}, None),
+    ({"cloning.py": services("CLONED = ['email', 'nickname']", "", "", "def clone(customer, source, skip=None):",
+                             "    names = CLONED", "    if skip:", "        names = [name for name in names if name not in skip]",
+                             "    for name in names:", "        setattr(customer, name, getattr(source, name))")},
+     "may store None: {app}/cloning.py:12"),
+    # the names a class declares for its subclasses to set, beside a base of a library
+    # the analysis cannot load: those the project's classes give; `cls.objects` in it is
+    # the manager of the models it is mixed into
+    ({"codes.py": services("from django.db import models", "from unloadable.models import TimeStamped", "", "",
+                           "class ScopedCode:", "    code_scope = ()", "", "    @classmethod",
+                           "    def taken(cls, **scope):", "        lookups = {}", "        for field in cls.code_scope:",
+                           "            lookups[field] = scope[field]", "        return cls.objects.filter(**lookups).exists()",
+                           "", "", "class Voucher(ScopedCode, TimeStamped, models.Model):",
+                           "    code_scope = ('email',)", "    email = models.EmailField()")}, None),
+    ({"codes.py": services("from django.db import models", "from unloadable.models import TimeStamped", "", "",
+                           "class ScopedCode:", "    code_scope = ()", "", "    @classmethod",
+                           "    def taken(cls, **scope):", "        lookups = {}", "        for field in cls.code_scope:",
+                           "            lookups[field] = scope[field]", "        return cls.objects.filter(**lookups).exists()",
+                           "", "", "class VipCustomer(ScopedCode, TimeStamped, Customer):", "    code_scope = ('nickname',)")},
+     "expects None: {app}/codes.py:16"),
     # a model standing on a base of a library the analysis cannot load, its custom
     # manager method made from a QuerySet, and a proxy of it built from outside data
     ({"notes.py": services("from django.db import models", "from stampkit.models import TimeStampedModel", "", "",
@@ -454,7 +618,13 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
-        "validated-data-read-only", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
+        "module-getter-model", "module-getter-other-model", "settings-key", "settings-key-field",
+        "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none",
+        "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
+        "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
+        "module-constant-changed", "or-empty-keys", "or-empty-none", "either-branch-keys", "either-branch-none",
+        "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
+        "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "task-delay", "task-delay-stores"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
@@ -518,10 +688,36 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
      "may store None: {app}/services.py:5"),
     ({"a_hooks.py": services("def publish(customer, hooks):", "    hooks.push(nickname=customer.describe())")},
      "a call the analysis cannot follow: {app}/a_hooks.py:5"),
+    # a copy of a mapping its callers give, with an item that may be None, named where
+    # the copy is stored
+    ({"services.py": services("def invite(data):", "    data_copy = data.copy()",
+                              "    data_copy['nickname'] = data.get('nickname', None)", "    return Customer(**data_copy)",
+                              "", "", "def signup(request):", "    return invite({'email': request.POST['email']})")},
+     "may store None: {app}/services.py:7"),
+    ({"services.py": services("def invite(data):", "    data_copy = data.copy()",
+                              "    data_copy['nickname'] = data.get('nickname') or ''", "    return Customer(**data_copy)",
+                              "", "", "def signup(request):", "    return invite({'email': request.POST['email']})")},
+     None),
+    # a model's copy of a related object's nullable value, and of it made text
+    ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                                  "    ticket = models.ForeignKey(Ticket, on_delete=models.CASCADE)", "",
+                                  "    def sync(self):", "        self.nickname = self.ticket.nickname")},
+     "may store None: {app}/models_extra.py:11"),
+    ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                                  "    ticket = models.ForeignKey(Ticket, on_delete=models.CASCADE)", "",
+                                  "    def sync(self):", "        self.nickname = self.ticket.nickname or ''")}, None),
+    # a model's own save() that writes text, and an outside service's value made text
+    ({"models_extra.py": services("class VipCustomer(Customer):", "    def save(self, *args, **kwargs):",
+                                  "        self.nickname = self.nickname or ''",
+                                  "        super().save(*args, **kwargs)")}, None),
+    ({"sync.py": services("import requests", "", "", "def sync(email):",
+                          "    payload = requests.get('https://accounts.example.com/me').json()",
+                          "    return Customer.objects.create(email=email, nickname=payload.get('nick') or '')")}, None),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
         "allow-null", "declared-not-null", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
-        "blocker-first", "cannot-follow"])
+        "blocker-first", "cannot-follow", "mapping-copy-none", "mapping-copy-text", "related-copy",
+        "related-copy-text", "own-save-text", "outside-json-text"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 

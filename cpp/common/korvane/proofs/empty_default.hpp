@@ -153,12 +153,66 @@ inline bool is_cleaned_text(py::handle node) {
     return declared;
 }
 
+// Whether a call gives the name a file storage saved or would save a file under
+// (`default_storage.save(name, content)`, `storage.get_available_name(name)`): Django's
+// storages give it as text.
+inline bool is_stored_file_name(py::handle node) {
+    static const char* const methods[] = {"save", "get_available_name", "generate_filename", "get_valid_name"};
+    static const char* const storages[] = {"django.core.files.storage.Storage", "django.core.files.storage.base.Storage",
+                                           "django.core.files.storage.DefaultStorage"};
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    py::object func = node.attr(KORVANE_NAME("func"));
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_one_of(func.attr(KORVANE_NAME("attrname")), methods))
+        return false;
+    py::list values;
+    if (!reach_detail::inferred_values(func.attr(KORVANE_NAME("expr")), values)) return false;
+    for (py::handle value : values) {
+        py::object cls = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"))
+                             ? getattr_or_null(value, KORVANE_NAME("_proxied"))
+                             : py::object();
+        if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+        bool storage = false;
+        for (const char* qname : storages) storage = storage || is_or_derives(cls, py::str(qname));
+        if (!storage) return false;
+    }
+    return true;
+}
+
+// Whether an attribute of a parameter (`user.email`) is one that every project caller of
+// the function has ruled out to be None where it calls it (`if not user.email: return`
+// before `self.log_email(user)`), reading the same attribute of the value it passes.
+inline bool guarded_by_callers(Reading& reading, py::handle node) {
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object owner = node.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object found = owner.attr(KORVANE_NAME("lookup"))(owner.attr(KORVANE_NAME("name")));
+    py::object scope = found[py::int_(0)];
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) != 1 || !korvane::isinstance(bindings[0].attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Arguments")) ||
+        !korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")))
+        return false;
+    py::list passed;
+    if (!passed_values(reading, scope, owner.attr(KORVANE_NAME("name")), passed) || py::len(passed) == 0) return false;
+    py::str dot(".");
+    for (py::handle value : passed) {
+        py::object given = value[py::int_(2)];
+        bool named = korvane::isinstance(given, KORVANE_IMPORTED("astroid", "Name")) ||
+                     korvane::isinstance(given, KORVANE_IMPORTED("astroid", "Attribute"));
+        if (!named || !guarded_as(given, never_none_detail::source_of(given) + dot + node.attr(KORVANE_NAME("attrname"))))
+            return false;
+    }
+    return true;
+}
+
 // Whether a value is shown never to be None: as written, by inference, as the cleaned
 // text of a valid form, as a name whose every value is (the values assigned to it in
 // its function, what the project's callers pass for a parameter), or as what a project
 // function returns in every one of its returns.
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
-    if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node)) return true;
+    if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
+        guarded_by_callers(reading, node))
+        return true;
     if (hops <= 0) return false;
     py::list values;
     if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) {
@@ -393,6 +447,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
         py::set names;
         bool known = named || key_field_names(reading, args[1], names);
         if (!named && known && !names.contains(name)) return nullptr;
+        if (!known && !key_may_name(reading, args[1], name)) return nullptr;
         if (is_never_none(reading, args[2]) || copies_the_field(reading, args[2], args[1], name, model) ||
             writes_a_throwaway(args[0]))
             return nullptr;

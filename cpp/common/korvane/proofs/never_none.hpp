@@ -1,6 +1,6 @@
 // Values that are never None as written, read off the syntax tree without inference:
 // literals, displays and what operators make, text a call makes (str(), a literal's
-// format or join, the translation of literal text and its format), a request's form,
+// format or join, the translation of literal text and its format, a path function), a request's form,
 // query, cookie or header value read with a text default, a local name whose every
 // value is one of them, and a name or attribute read where a test around it or before
 // it has ruled None out (`if value is not None:`, `if isinstance(value, str):`, `if not
@@ -102,6 +102,23 @@ inline bool call_gives_text(py::handle call) {
 
 inline py::object source_of(py::handle node) { return node.attr(KORVANE_NAME("as_string"))(); }
 
+// Whether a node is what Python's path functions make, which is never None: the result
+// of `os.path.basename(...)` and its kind, or an item of `os.path.splitext(...)` or
+// `os.path.split(...)`.
+inline bool is_path_text(py::handle node) {
+    static const char* const makers[] = {"os.path.basename", "os.path.dirname", "os.path.join", "os.path.normpath",
+                                         "os.path.abspath", "os.path.relpath", "os.path.realpath",
+                                         "os.path.expanduser", "os.path.normcase"};
+    static const char* const pairs[] = {"os.path.splitext", "os.path.split"};
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Subscript"))) {
+        py::object pair = node.attr(KORVANE_NAME("value"));
+        return korvane::isinstance(pair, KORVANE_IMPORTED("astroid", "Call")) &&
+               is_one_of(source_of(pair.attr(KORVANE_NAME("func"))), pairs) && is_const(node.attr(KORVANE_NAME("slice")));
+    }
+    return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call")) &&
+           is_one_of(source_of(node.attr(KORVANE_NAME("func"))), makers);
+}
+
 // Whether a test, when true, rules out that the expression written `written` is None:
 // `x is not None`, `x != None`, `x` (true), `isinstance(x, ...)` of classes other than
 // None's, or an `and` of tests one of which does.
@@ -190,12 +207,19 @@ inline bool guarded_before(py::handle statement, py::handle written) {
 // `if isinstance(x, str):`), in the true branch of such a conditional expression,
 // after such a test in an `and`, or after `if x is None: return` in its block or one
 // around it.
+inline bool guarded_as(py::handle node, py::handle written);
+
 inline bool guarded_against_none(py::handle node) {
-    using namespace never_none_detail;
     if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name")) &&
         !korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute")))
         return false;
-    py::object written = source_of(node);
+    return guarded_as(node, never_none_detail::source_of(node));
+}
+
+// Whether, where `node` stands, a test around it or before it in its function has
+// ruled out that the expression written `written` is None.
+inline bool guarded_as(py::handle node, py::handle written) {
+    using namespace never_none_detail;
     py::tuple scopes = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
                                       KORVANE_IMPORTED("astroid", "ClassDef"), KORVANE_IMPORTED("astroid", "Module"));
     py::object child = py::reinterpret_borrow<py::object>(node);
@@ -270,7 +294,7 @@ inline bool never_none_as_written(py::handle node, int hops = kMostLocalHops) {
     if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "IfExp")))
         return never_none_as_written(node.attr(KORVANE_NAME("body")), hops) &&
                never_none_as_written(node.attr(KORVANE_NAME("orelse")), hops);
-    if (is_request_text(node) || guarded_against_none(node)) return true;
+    if (is_request_text(node) || is_path_text(node) || guarded_against_none(node)) return true;
     if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name"))) {
         py::list values;
         if (hops <= 0 || !local_values(node, values)) return false;

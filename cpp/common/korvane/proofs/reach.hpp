@@ -432,6 +432,16 @@ inline bool model_getter_reach(Reading& reading, py::handle call, ModelReach& re
     return true;
 }
 
+// What a value met where following ends may be: a model getter of literal names
+// (`get_model("order", "Order")`, often bound at module level) names its model without
+// further following; anything else is open.
+inline ModelReach getter_at_depth_end(Reading& reading, py::handle expr) {
+    ModelReach reach;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call")) && model_getter_reach(reading, expr, reach))
+        return reach;
+    return ModelReach::opened();
+}
+
 // The values a class family assigns to an attribute (as a class attribute, or on
 // `self` in a method): false where one of its bindings is of another kind (a method, a
 // property, an unpacking).  `library` tells whether a library class of the family
@@ -637,7 +647,7 @@ inline py::set declared_field_names(Reading& reading, py::handle cls) {
 // `X.objects`), following it through the project where inference cannot name them.
 inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
     using namespace reach_detail;
-    if (depth < 0) return ModelReach::opened();
+    if (depth < 0) return getter_at_depth_end(reading, expr);
     py::list values;
     if (inferred_values(expr, values)) {
         ModelReach reach;
@@ -686,6 +696,15 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
         return reach;
     }
     return ModelReach::opened();
+}
+
+// The model classes of a class's family (`cls.objects` in a mixin of models names
+// their managers, which Django makes).
+inline ModelReach family_models(Reading& reading, py::handle cls) {
+    ModelReach reach;
+    for (py::handle each : reach_detail::class_family(reading, cls))
+        if (reach_detail::may_be_model_class(each)) reach.add_class(each);
+    return reach;
 }
 
 // The models whose rows a manager or QuerySet method called on `receiver` reads or
@@ -741,7 +760,11 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
             bool library = false;
             if (!assigned_values(class_family(reading, cls), receiver.attr(KORVANE_NAME("attrname")), assigned, library))
                 return ModelReach::opened();
-            if (py::len(assigned) == 0) return library ? ModelReach::library() : ModelReach::opened();
+            if (py::len(assigned) == 0) {
+                ModelReach models = family_models(reading, cls);
+                if (!models.none()) return models;
+                return library ? ModelReach::library() : ModelReach::opened();
+            }
             ModelReach reach;
             for (py::handle value : assigned) reach.add(manager_reach(reading, value, depth - 1));
             return reach;
