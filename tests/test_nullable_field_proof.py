@@ -603,6 +603,12 @@ def images_by_name(value):
                            "class PageTests:", "    def check(self, pages, context):",
                            "        return {url.format(**context): code for url, code in pages.items()}")},
      "a call the analysis cannot follow: {app}/tests.py:11"),
+    # an item of a module constant's mapping whose every value is text
+    ({"services.py": services("LABELS = {'ok': {'label': 'Fine'}, 'bad': {'label': 'Broken'}}", "", "",
+                              "def mark(customer, status):", "    customer.nickname = LABELS[status]['label']")}, None),
+    ({"services.py": services("LABELS = {'ok': {'label': 'Fine'}, 'bad': {'label': None}}", "", "",
+                              "def mark(customer, status):", "    customer.nickname = LABELS[status]['label']")},
+     "may store None: {app}/services.py:8"),
     # a task's `.delay(...)` runs the task's function with its keywords
     ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
                            "def refresh_profile(nickname, customer_id=None):", "    return len(nickname or '')", "", "",
@@ -625,7 +631,8 @@ def images_by_name(value):
         "module-constant-changed", "or-empty-keys", "or-empty-none", "either-branch-keys", "either-branch-none",
         "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
-        "library-base-mapping-names-it", "text-format", "project-format", "task-delay", "task-delay-stores"])
+        "library-base-mapping-names-it", "text-format", "project-format", "constant-item-text", "constant-item-none", "task-delay",
+        "task-delay-stores"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
