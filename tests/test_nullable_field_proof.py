@@ -603,6 +603,15 @@ def images_by_name(value):
                            "class PageTests:", "    def check(self, pages, context):",
                            "        return {url.format(**context): code for url, code in pages.items()}")},
      "a call the analysis cannot follow: {app}/tests.py:11"),
+    # the rows a manager's method gives, also through a parameter its callers pass them for
+    ({"services.py": services("def apply(ticket, data):", "    ticket.nickname = data.get('nick')", "    ticket.save()", "", "",
+                              "def sync(data):", "    ticket, _ = Ticket.objects.get_or_create(pk=data['pk'])",
+                              "    ticket.nickname = data.get('nick')", "    apply(Ticket.objects.get(pk=data['pk']), data)")},
+     None),
+    ({"services.py": services("def apply(ticket, data):", "    ticket.nickname = data.get('nick')", "    ticket.save()", "", "",
+                              "def sync(data):", "    ticket, _ = Customer.objects.get_or_create(pk=data['pk'])",
+                              "    ticket.nickname = data.get('nick')", "    apply(Ticket.objects.get(pk=data['pk']), data)")},
+     "may store None: {app}/services.py:11"),
     # an item of a module constant's mapping whose every value is text
     ({"services.py": services("LABELS = {'ok': {'label': 'Fine'}, 'bad': {'label': 'Broken'}}", "", "",
                               "def mark(customer, status):", "    customer.nickname = LABELS[status]['label']")}, None),
@@ -631,7 +640,8 @@ def images_by_name(value):
         "module-constant-changed", "or-empty-keys", "or-empty-none", "either-branch-keys", "either-branch-none",
         "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
-        "library-base-mapping-names-it", "text-format", "project-format", "constant-item-text", "constant-item-none", "task-delay",
+        "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
+        "constant-item-text", "constant-item-none", "task-delay",
         "task-delay-stores"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop

@@ -471,6 +471,23 @@ inline py::object written_value(py::handle tree, py::handle call, py::handle sit
     return py::object();
 }
 
+// What a write into an attribute of `owner` concerns, following the project where
+// inference cannot name the object: the rows a manager's method gave it, what the
+// project's callers pass for a parameter.
+inline Target followed_attribute_target(Reading& reading, py::handle owner) {
+    Target target = attribute_target(owner, reading.mixed_in);
+    if (!target.any) return target;
+    py::list classes;
+    if (!instance_classes(reading, owner, classes, 2)) return target;
+    Target followed;
+    followed.kind = Target::kStore;
+    for (py::handle cls : classes)
+        if (reach_detail::is_model_class(cls) || reach_detail::written_as_model(cls)) followed.models.append(cls);
+        else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) return target;
+    if (followed.models.empty()) followed.kind = Target::kNothing;
+    return followed;
+}
+
 // A write into an attribute: of an object that may be one of the model's, a value
 // that may be None.
 inline const char* attribute_stop(Reading& reading, py::handle node, py::handle site, py::handle name,
@@ -502,7 +519,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     }
     py::object owner = node.attr(KORVANE_NAME("expr"));
     if (writes_a_throwaway(owner)) return nullptr;
-    return reaches(attribute_target(owner, reading.mixed_in), name, model) ? kStoresNone : nullptr;
+    return reaches(followed_attribute_target(reading, owner), name, model) ? kStoresNone : nullptr;
 }
 
 // Whether the mapping written into a call at a site may write None into the field
