@@ -633,6 +633,32 @@ def images_by_name(value):
                            "class PageTests:", "    def check(self, pages, context):",
                            "        return {url.format(**context): code for url, code in pages.items()}")},
      "a call the analysis cannot follow: {app}/tests.py:11"),
+    # the rows a manager's method gives, also through a parameter its callers pass them for
+    ({"services.py": services("def apply(ticket, data):", "    ticket.nickname = data.get('nick')", "    ticket.save()", "", "",
+                              "def sync(data):", "    ticket, _ = Ticket.objects.get_or_create(pk=data['pk'])",
+                              "    ticket.nickname = data.get('nick')", "    apply(Ticket.objects.get(pk=data['pk']), data)")},
+     None),
+    ({"services.py": services("def apply(ticket, data):", "    ticket.nickname = data.get('nick')", "    ticket.save()", "", "",
+                              "def sync(data):", "    ticket, _ = Customer.objects.get_or_create(pk=data['pk'])",
+                              "    ticket.nickname = data.get('nick')", "    apply(Ticket.objects.get(pk=data['pk']), data)")},
+     "may store None: {app}/services.py:11"),
+    # an item of a module constant's mapping whose every value is text
+    ({"services.py": services("LABELS = {'ok': {'label': 'Fine'}, 'bad': {'label': 'Broken'}}", "", "",
+                              "def mark(customer, status):", "    customer.nickname = LABELS[status]['label']")}, None),
+    ({"services.py": services("LABELS = {'ok': {'label': 'Fine'}, 'bad': {'label': None}}", "", "",
+                              "def mark(customer, status):", "    customer.nickname = LABELS[status]['label']")},
+     "may store None: {app}/services.py:8"),
+    # a task's `.delay(...)` runs the task's function with its keywords
+    ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
+                           "def refresh_profile(nickname, customer_id=None):", "    return len(nickname or '')", "", "",
+                           "def on_login(request):",
+                           "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)")}, None),
+    ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
+                           "def refresh_profile(customer_id, **values):",
+                           "    Customer.objects.filter(pk=customer_id).update(**values)", "", "",
+                           "def on_login(request):",
+                           "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)")},
+     "may store None: {app}/tasks.py:13"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
@@ -646,7 +672,9 @@ def images_by_name(value):
         "either-branch-none",
         "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
-        "library-base-mapping-names-it", "text-format", "project-format"])
+        "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
+        "constant-item-text", "constant-item-none", "task-delay",
+        "task-delay-stores"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
@@ -686,6 +714,13 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
      "may store None: {app}/serializers.py:9"),
     ({"serializers.py": serializer("    def validate(self, attrs):", "        attrs['nickname'] = ''",
                                    "        return attrs", "", meta=("model = Customer", "fields = ['email']"))}, None),
+    # an update of the rows a QuerySet selects
+    ({"services.py": services("def rename(data):",
+                              "    Customer.objects.filter(email=data['email']).update(nickname=data.get('nick'))")},
+     "may store None: {app}/services.py:5"),
+    ({"services.py": services("def rename(data):",
+                              "    Customer.objects.filter(email=data['email']).update(nickname=data.get('nick') or '')")},
+     None),
     # a model's own save() that writes None
     ({"models_extra.py": services("class VipCustomer(Customer):", "    def save(self, *args, **kwargs):",
                                   "        self.nickname = self.nickname.strip() or None",
@@ -728,7 +763,8 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
                           "    payload = requests.get('https://accounts.example.com/me').json()",
                           "    return Customer.objects.create(email=email, nickname=payload.get('nick') or '')")}, None),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
-        "allow-null", "declared-not-null", "validate-none", "validate-text", "own-save", "outside-json",
+        "allow-null", "declared-not-null", "validate-none", "validate-text", "queryset-update-none",
+        "queryset-update-text", "own-save", "outside-json",
         "blocker-first", "cannot-follow", "mapping-copy-none", "mapping-copy-text", "related-copy",
         "related-copy-text", "own-save-text", "outside-json-text"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):

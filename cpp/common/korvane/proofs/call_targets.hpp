@@ -452,6 +452,45 @@ inline bool formats_text(Reading& reading, py::handle func) {
     return true;
 }
 
+// The project function a task's `.delay(...)` runs with the same arguments
+// (`refresh.delay(build_id=...)` of `@app.task def refresh(build_id)`), found through
+// the name it is defined or imported under where inference cannot name it (the task
+// decorator of a library the analysis cannot load); null for any other call.
+inline py::object delayed_task_function(py::handle func) {
+    if (!is_text(func.attr(KORVANE_NAME("attrname")), "delay")) return py::object();
+    py::object task = func.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(task, KORVANE_IMPORTED("astroid", "Name"))) return py::object();
+    py::object name = task.attr(KORVANE_NAME("name"));
+    py::list bindings = list_of(task.attr(KORVANE_NAME("lookup"))(name)[py::int_(1)]);
+    if (py::len(bindings) != 1) return py::object();
+    py::object function = py::reinterpret_borrow<py::object>(bindings[0]);
+    try {
+        if (korvane::isinstance(function, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
+            py::object real = function.attr(KORVANE_NAME("real_name"))(name);
+            py::object module = function.attr(KORVANE_NAME("do_import_module"))(function.attr(KORVANE_NAME("modname")));
+            py::list found = list_of(module.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(real, py::list()));
+            if (py::len(found) != 1) return py::object();
+            function = py::reinterpret_borrow<py::object>(found[0]);
+        }
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return py::object();
+    }
+    if (!korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+        is_library_tree(function.attr(KORVANE_NAME("root"))()))
+        return py::object();
+    py::object decorators = function.attr(KORVANE_NAME("decorators"));
+    if (decorators.is_none()) return py::object();
+    for (py::handle decorator : decorators.attr(KORVANE_NAME("nodes"))) {
+        py::object written = korvane::isinstance(decorator, KORVANE_IMPORTED("astroid", "Call"))
+                                 ? py::object(decorator.attr(KORVANE_NAME("func")))
+                                 : py::reinterpret_borrow<py::object>(decorator);
+        py::object text = written_name(written);
+        if (text && truthy(text.attr("endswith")("task"))) return function;
+    }
+    return py::object();
+}
+
 }  // namespace targets_detail
 
 // What the target of `call` does with the keywords and mappings it is given.  The
@@ -492,6 +531,8 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
     py::object callee = inferred(func);
     if (callee) return callee_target(reading, callee, call, depth);
     if (attribute && formats_text(reading, func)) return Target();
+    py::object task = attribute ? delayed_task_function(func) : py::object();
+    if (task) return hands_on_target(reading, task, depth);
     py::list methods;
     if (attribute && declared_manager_methods(reading, func, methods)) {
         Target target;

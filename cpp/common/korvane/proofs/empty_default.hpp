@@ -205,13 +205,49 @@ inline bool guarded_by_callers(Reading& reading, py::handle node) {
     return true;
 }
 
+// Whether the values a mapping display holds `depth` subscripts down are all shown
+// never to be None (as written, or by inference).
+inline bool display_values_never_none(py::handle display, int depth) {
+    for (py::handle item : display.attr(KORVANE_NAME("items"))) {
+        py::object value = item[py::int_(1)];
+        if (depth > 1) {
+            py::object nested = korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"))
+                                    ? py::reinterpret_borrow<py::object>(value)
+                                    : inferred(value);
+            if (!nested || !korvane::isinstance(nested, KORVANE_IMPORTED("astroid", "Dict")) ||
+                !display_values_never_none(nested, depth - 1))
+                return false;
+        } else if (!never_none_as_written(value) && !infers_never_none(value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a value is an item of a module constant's mapping (`STATUS[status]["github"]`
+// of `STATUS = {...}`, its name in capitals) whose every value at that depth is shown
+// never to be None, whatever the keys looked up.
+inline bool constant_item_never_none(py::handle node) {
+    int depth = 0;
+    py::object base = py::reinterpret_borrow<py::object>(node);
+    while (korvane::isinstance(base, KORVANE_IMPORTED("astroid", "Subscript"))) {
+        base = base.attr(KORVANE_NAME("value"));
+        ++depth;
+    }
+    py::object name = written_name(base);
+    if (depth == 0 || !name || !truthy(name.attr("isupper")())) return false;
+    py::object display = inferred(base);
+    return display && korvane::isinstance(display, KORVANE_IMPORTED("astroid", "Dict")) &&
+           display_values_never_none(display, depth);
+}
+
 // Whether a value is shown never to be None: as written, by inference, as the cleaned
 // text of a valid form, as a name whose every value is (the values assigned to it in
 // its function, what the project's callers pass for a parameter), or as what a project
 // function returns in every one of its returns.
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
     if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
-        guarded_by_callers(reading, node))
+        guarded_by_callers(reading, node) || constant_item_never_none(node))
         return true;
     if (hops <= 0) return false;
     py::list values;
@@ -454,6 +490,23 @@ inline bool instance_of_no_model(Reading& reading, py::handle expr) {
     return true;
 }
 
+// What a write into an attribute of `owner` concerns, following the project where
+// inference cannot name the object: the rows a manager's method gave it, what the
+// project's callers pass for a parameter.
+inline Target followed_attribute_target(Reading& reading, py::handle owner) {
+    Target target = attribute_target(owner, reading.mixed_in);
+    if (!target.any) return target;
+    py::list classes;
+    if (!instance_classes(reading, owner, classes, 2)) return target;
+    Target followed;
+    followed.kind = Target::kStore;
+    for (py::handle cls : classes)
+        if (reach_detail::is_model_class(cls) || reach_detail::written_as_model(cls)) followed.models.append(cls);
+        else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) return target;
+    if (followed.models.empty()) followed.kind = Target::kNothing;
+    return followed;
+}
+
 // A write into an attribute: of an object that may be one of the model's, a value
 // that may be None.
 inline const char* attribute_stop(Reading& reading, py::handle node, py::handle site, py::handle name,
@@ -485,7 +538,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     }
     py::object owner = node.attr(KORVANE_NAME("expr"));
     if (writes_a_throwaway(owner)) return nullptr;
-    return reaches(attribute_target(owner, reading.mixed_in), name, model) && !instance_of_no_model(reading, owner)
+    return reaches(followed_attribute_target(reading, owner), name, model) && !instance_of_no_model(reading, owner)
                ? kStoresNone
                : nullptr;
 }

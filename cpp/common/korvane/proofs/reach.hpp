@@ -94,6 +94,18 @@ inline bool written_as_model(py::handle node) {
     return false;
 }
 
+// The model class of the rows a QuerySet inference gives holds (a QuerySet node of one
+// model instance, `Line.objects.filter(...)`); null for any other value.
+inline py::object queryset_rows_class(py::handle value) {
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List"))) return py::object();
+    py::object qname = getattr_or_null(value, KORVANE_NAME("qname"));
+    if (!qname || !same_qname(qname(), py::str("django.db.models.query.QuerySet"))) return py::object();
+    py::object elements = getattr_or_null(value, KORVANE_NAME("elts"));
+    if (!elements || py::len(elements) != 1) return py::object();
+    py::object cls = getattr_or_null(elements[py::int_(0)], KORVANE_NAME("_proxied"));
+    return cls && (is_model_class(cls) || written_as_model(cls)) ? cls : py::object();
+}
+
 // The project function a call calls, as inference names it; null for any other callee.
 inline py::object project_function(py::handle call) {
     py::object callee = inferred(call.attr(KORVANE_NAME("func")));
@@ -605,6 +617,42 @@ inline ModelReach binding_reach(Reading& reading, py::handle name_node, int dept
 
 }  // namespace reach_detail
 
+inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth);
+
+namespace reach_detail {
+
+// The model classes of the rows a name is bound to by a manager's or QuerySet's method
+// that gives one (`line = Line.objects.get(...)`, `line, created =
+// Line.objects.get_or_create(...)`); false where a binding is of another kind or the
+// receiver's models are not known.
+inline bool fetched_instance_classes(Reading& reading, py::handle name_node, py::list& classes) {
+    static const char* const single[] = {"get", "create", "first", "last", "latest", "earliest"};
+    static const char* const paired[] = {"get_or_create", "update_or_create"};
+    py::list bindings = list_of(name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")))[py::int_(1)]);
+    if (py::len(bindings) == 0) return false;
+    for (py::handle binding : bindings) {
+        py::object parent = binding.attr(KORVANE_NAME("parent"));
+        bool pair = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Tuple"));
+        if (pair && (py::len(parent.attr(KORVANE_NAME("elts"))) != 2 || !same(parent.attr(KORVANE_NAME("elts"))[py::int_(0)], binding)))
+            return false;
+        py::object statement = pair ? parent.attr(KORVANE_NAME("parent")) : parent;
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) || py::len(statement.attr(KORVANE_NAME("targets"))) != 1)
+            return false;
+        py::object value = statement.attr(KORVANE_NAME("value"));
+        if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call"))) return false;
+        py::object func = value.attr(KORVANE_NAME("func"));
+        if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+        py::object method = func.attr(KORVANE_NAME("attrname"));
+        if (!(pair ? is_one_of(method, paired) : is_one_of(method, single))) return false;
+        ModelReach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")), kMostFollows);
+        if (models.open || models.classes.empty()) return false;
+        for (py::handle cls : models.classes) classes.append(cls);
+    }
+    return true;
+}
+
+}  // namespace reach_detail
+
 // The classes of the objects an expression may hold, as inference names them, or as
 // the project's callers pass them for a parameter, or `self`'s class; false where one
 // is not known.
@@ -626,6 +674,8 @@ inline bool instance_classes(Reading& reading, py::handle expr, py::list& classe
         }
         return true;
     }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && fetched_instance_classes(reading, expr, classes))
+        return true;
     if (depth <= 0 || !korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) return false;
     py::object found = expr.attr(KORVANE_NAME("lookup"))(expr.attr(KORVANE_NAME("name")));
     py::object scope = found[py::int_(0)];
@@ -777,6 +827,11 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
     if (inferred_values(receiver, values)) {
         ModelReach reach;
         for (py::handle value : values) {
+            py::object rows = queryset_rows_class(value);
+            if (rows) {
+                reach.add_class(rows);
+                continue;
+            }
             py::object cls = getattr_or_null(value, KORVANE_NAME("_proxied"));
             bool instance = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"));
             if (!instance || !cls || !is_manager_class(cls)) {
