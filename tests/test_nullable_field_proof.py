@@ -550,6 +550,15 @@ def images_by_name(value):
                               "    sponsor = models.ForeignKey(Ticket, on_delete=models.CASCADE, related_name='sponsored')",
                               "", "", "def sponsor(ticket):", "    return ticket.sponsored.model(sponsor=ticket, nickname=ticket.nickname)")},
      "may store None: {app}/services.py:12"),
+    # a related manager's rows: those of the model whose relation has that related name
+    ({"services.py": services("def open_ticket(customer, data):",
+                              "    return customer.tickets.create(nickname=data.get('n'))", "", "",
+                              "class VipCustomer(Customer):", "    def open_ticket(self, data):",
+                              "        return self.tickets.create(nickname=data.get('n'))")}, None),
+    ({"services.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                              "    sponsor = models.ForeignKey(Ticket, on_delete=models.CASCADE, related_name='sponsored')",
+                              "", "", "def sponsor(ticket, data):", "    return ticket.sponsored.create(nickname=data.get('n'))")},
+     "may store None: {app}/services.py:12"),
     # an attribute set on a mixin that only views derive from is no field; mixed into a
     # model, it may be
     ({"views.py": services("from django.views import View", "", "", "class ActionsMixin:",
@@ -667,7 +676,8 @@ def images_by_name(value):
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
-        "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param", "test-client-own-fixture", "related-manager-other-model", "related-manager-model", "view-mixin", "model-mixin",
+        "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param", "test-client-own-fixture", "related-manager-other-model", "related-manager-model", "related-rows-other-model",
+        "related-rows-model", "view-mixin", "model-mixin",
         "either-branch-keys",
         "either-branch-none",
         "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",

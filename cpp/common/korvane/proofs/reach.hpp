@@ -801,7 +801,7 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
     return ModelReach::opened();
 }
 
-// The model classes of a class's family (`cls.objects` in a mixin of models names
+// The model classes of a class's family (`cls.objects` in a mixin of models is one of
 // their managers, which Django makes).
 inline ModelReach family_models(Reading& reading, py::handle cls) {
     ModelReach reach;
@@ -864,7 +864,10 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
             if (!assigned_values(class_family(reading, cls), receiver.attr(KORVANE_NAME("attrname")), assigned, library))
                 return ModelReach::opened();
             if (py::len(assigned) == 0) {
-                ModelReach models = family_models(reading, cls);
+                // `self.tickets`: a related manager; `cls.objects`: the manager Django makes
+                ModelReach models;
+                if (related_manager_models(reading, receiver, models)) return models;
+                if (is_text(receiver.attr(KORVANE_NAME("attrname")), "objects")) models = family_models(reading, cls);
                 if (!models.none()) return models;
                 return library ? ModelReach::library() : ModelReach::opened();
             }
@@ -872,6 +875,8 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
             for (py::handle value : assigned) reach.add(manager_reach(reading, value, depth - 1));
             return reach;
         }
+        ModelReach related;  // `schedule.talks`: the models of that related name
+        if (related_manager_models(reading, receiver, related)) return related;
         // `X.objects`: the models X may be
         ModelReach owners = class_reach(reading, owner, depth - 1);
         if (owners.only_library()) return ModelReach::library();
