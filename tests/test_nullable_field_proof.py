@@ -559,12 +559,13 @@ def images_by_name(value):
                               "    sponsor = models.ForeignKey(Ticket, on_delete=models.CASCADE, related_name='sponsored')",
                               "", "", "def sponsor(ticket, data):", "    return ticket.sponsored.create(nickname=data.get('n'))")},
      "may store None: {app}/services.py:12"),
-    # an attribute set on a mixin that only views derive from is no field; mixed into a
-    # model, it may be
-    ({"views.py": services("from django.views import View", "", "", "class ActionsMixin:",
-                           "    def bind_actions(self, actions):", "        for verb, method in actions.items():",
+    # an attribute set on a mixin that only views derive from (one on a base the analysis
+    # cannot load) is no field; mixed into a model, it may be
+    ({"views.py": services("from django.views import View", "from unloadable.views import PermissionRequired", "", "",
+                           "class ActionsMixin:", "    def bind_actions(self, actions):",
+                           "        for verb, method in actions.items():",
                            "            setattr(self, verb, getattr(self, method))", "", "",
-                           "class CustomerView(ActionsMixin, View):", "    pass")}, None),
+                           "class CustomerView(ActionsMixin, PermissionRequired, View):", "    pass")}, None),
     ({"views.py": services("from django.views import View", "", "", "class ActionsMixin:",
                            "    def bind_actions(self, actions):", "        for verb, method in actions.items():",
                            "            setattr(self, verb, getattr(self, method))", "", "",

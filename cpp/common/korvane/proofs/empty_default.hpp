@@ -473,7 +473,9 @@ inline py::object written_value(py::handle tree, py::handle call, py::handle sit
 
 // Whether every object an expression may hold is, by inference, an instance of a
 // project class that is no model and that no model class of the project derives from
-// (a view's mixin written among other bases): an attribute set on it is no field.
+// (a view's mixin written among other bases): an attribute set on it is no field.  A
+// class on a base the analysis cannot load counts as a model where it is written as
+// one (`TimeStampedModel`).
 inline bool instance_of_no_model(Reading& reading, py::handle expr) {
     py::list values;
     if (!reach_detail::inferred_values(expr, values)) return false;
@@ -482,10 +484,10 @@ inline bool instance_of_no_model(Reading& reading, py::handle expr) {
                              ? getattr_or_null(value, KORVANE_NAME("_proxied"))
                              : py::object();
         if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) ||
-            is_library_tree(cls.attr(KORVANE_NAME("root"))()) || reach_detail::may_be_model_class(cls))
+            is_library_tree(cls.attr(KORVANE_NAME("root"))()))
             return false;
-        for (py::handle sub : project_subclasses(reading, cls))
-            if (reach_detail::may_be_model_class(sub)) return false;
+        for (py::handle each : reach_detail::class_family(reading, cls))
+            if (reach_detail::is_model_class(each) || reach_detail::written_as_model(each)) return false;
     }
     return true;
 }
