@@ -618,17 +618,17 @@ def images_by_name(value):
     ({"services.py": services("LABELS = {'ok': {'label': 'Fine'}, 'bad': {'label': None}}", "", "",
                               "def mark(customer, status):", "    customer.nickname = LABELS[status]['label']")},
      "may store None: {app}/services.py:8"),
-    # a task's `.delay(...)` runs the task's function with its keywords
+    # a task's `.delay(...)` runs the task's function with its keywords (imported relatively)
     ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
-                           "def refresh_profile(nickname, customer_id=None):", "    return len(nickname or '')", "", "",
-                           "def on_login(request):",
-                           "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)")}, None),
+                           "def refresh_profile(nickname, customer_id=None):", "    return len(nickname or '')"),
+      "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
+                  "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"}, None),
     ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
                            "def refresh_profile(customer_id, **values):",
-                           "    Customer.objects.filter(pk=customer_id).update(**values)", "", "",
-                           "def on_login(request):",
-                           "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)")},
-     "may store None: {app}/tasks.py:13"),
+                           "    Customer.objects.filter(pk=customer_id).update(**values)"),
+      "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
+                  "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"},
+     "may store None: {app}/views.py:5"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",

@@ -467,7 +467,7 @@ inline py::object delayed_task_function(py::handle func) {
     try {
         if (korvane::isinstance(function, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
             py::object real = function.attr(KORVANE_NAME("real_name"))(name);
-            py::object module = function.attr(KORVANE_NAME("do_import_module"))(function.attr(KORVANE_NAME("modname")));
+            py::object module = function.attr(KORVANE_NAME("do_import_module"))();  // relative imports too
             py::list found = list_of(module.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(real, py::list()));
             if (py::len(found) != 1) return py::object();
             function = py::reinterpret_borrow<py::object>(found[0]);
