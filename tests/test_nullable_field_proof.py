@@ -532,6 +532,36 @@ def images_by_name(value):
                            "", "", "def hide_view(request, customer):",
                            "    hide(customer, log_kwargs={'nickname': request.GET.get('n')})")},
      "a call the analysis cannot follow: {app}/rooms.py:5"),
+    # pytest-django's test client, handed in by name; a parameter of another name, or a
+    # fixture of the project's own of that name, may be anything
+    ({"tests.py": services("def test_home(client, headers):", "    client.get('/', nickname=None, **headers)")}, None),
+    ({"tests.py": services("def test_home(api, headers):", "    api.get('/', nickname=headers.get('nick'), **headers)")},
+     "a call the analysis cannot follow: {app}/tests.py:5"),
+    ({"tests.py": services("import pytest", "", "", "@pytest.fixture", "def client(db):",
+                           "    return Customer.objects", "", "", "def test_home(client, headers):",
+                           "    client.get(nickname=headers.get('nick'), **headers)")},
+     "a call the analysis cannot follow: {app}/tests.py:13"),
+    # the model of a related manager, `customer.tickets.model`: the model whose relation
+    # has that related name
+    ({"services.py": services("def open_ticket(customer, **fields):",
+                              "    return customer.tickets.model(customer=customer, **fields)", "", "",
+                              "def seed(customer):", "    open_ticket(customer, nickname=None)")}, None),
+    ({"services.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                              "    sponsor = models.ForeignKey(Ticket, on_delete=models.CASCADE, related_name='sponsored')",
+                              "", "", "def sponsor(ticket):", "    return ticket.sponsored.model(sponsor=ticket, nickname=ticket.nickname)")},
+     "may store None: {app}/services.py:12"),
+    # an attribute set on a mixin that only views derive from is no field; mixed into a
+    # model, it may be
+    ({"views.py": services("from django.views import View", "", "", "class ActionsMixin:",
+                           "    def bind_actions(self, actions):", "        for verb, method in actions.items():",
+                           "            setattr(self, verb, getattr(self, method))", "", "",
+                           "class CustomerView(ActionsMixin, View):", "    pass")}, None),
+    ({"views.py": services("from django.views import View", "", "", "class ActionsMixin:",
+                           "    def bind_actions(self, actions):", "        for verb, method in actions.items():",
+                           "            setattr(self, verb, getattr(self, method))", "", "",
+                           "class CustomerView(ActionsMixin, View):", "    pass", "", "",
+                           "class VipCustomer(ActionsMixin, Customer):", "    pass")},
+     "a call the analysis cannot follow: {app}/views.py:10"),
     # `{...} if x else {}`: the keys of either branch
     ({"hooks.py": services("def notify(hooks, customer, urgent):",
                            "    hooks.push(customer, **({'priority': 'high'} if urgent else {}))")}, None),
@@ -637,7 +667,9 @@ def images_by_name(value):
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
-        "module-constant-changed", "or-empty-keys", "or-empty-none", "either-branch-keys", "either-branch-none",
+        "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param", "test-client-own-fixture", "related-manager-other-model", "related-manager-model", "view-mixin", "model-mixin",
+        "either-branch-keys",
+        "either-branch-none",
         "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",

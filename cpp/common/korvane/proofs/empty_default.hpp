@@ -471,6 +471,25 @@ inline py::object written_value(py::handle tree, py::handle call, py::handle sit
     return py::object();
 }
 
+// Whether every object an expression may hold is, by inference, an instance of a
+// project class that is no model and that no model class of the project derives from
+// (a view's mixin written among other bases): an attribute set on it is no field.
+inline bool instance_of_no_model(Reading& reading, py::handle expr) {
+    py::list values;
+    if (!reach_detail::inferred_values(expr, values)) return false;
+    for (py::handle value : values) {
+        py::object cls = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"))
+                             ? getattr_or_null(value, KORVANE_NAME("_proxied"))
+                             : py::object();
+        if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+            is_library_tree(cls.attr(KORVANE_NAME("root"))()) || reach_detail::may_be_model_class(cls))
+            return false;
+        for (py::handle sub : project_subclasses(reading, cls))
+            if (reach_detail::may_be_model_class(sub)) return false;
+    }
+    return true;
+}
+
 // What a write into an attribute of `owner` concerns, following the project where
 // inference cannot name the object: the rows a manager's method gave it, what the
 // project's callers pass for a parameter.
@@ -505,7 +524,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
             writes_a_throwaway(args[0]))
             return nullptr;
         Target target = attribute_target(args[0], reading.mixed_in);
-        if (!reaches(target, name, model)) return nullptr;
+        if (!reaches(target, name, model) || instance_of_no_model(reading, args[0])) return nullptr;
         return !known && target.any ? kCannotFollow : kStoresNone;
     }
     py::object parent = node.attr(KORVANE_NAME("parent"));
@@ -519,7 +538,9 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     }
     py::object owner = node.attr(KORVANE_NAME("expr"));
     if (writes_a_throwaway(owner)) return nullptr;
-    return reaches(followed_attribute_target(reading, owner), name, model) ? kStoresNone : nullptr;
+    return reaches(followed_attribute_target(reading, owner), name, model) && !instance_of_no_model(reading, owner)
+               ? kStoresNone
+               : nullptr;
 }
 
 // Whether the mapping written into a call at a site may write None into the field
