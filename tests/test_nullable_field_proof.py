@@ -306,11 +306,17 @@ def serializer(*body, meta=("model = Customer", "fields = ['email', 'nickname']"
 # A project's wrapper of the app registry, and a view whose model it binds at module
 # level, filtered by lookups its form may give.
 LOADING = """\
+from importlib import import_module
+
 from django.apps import apps
 
 
 def get_model(app_label, model_name):
     return apps.get_model(app_label, model_name)
+
+
+def get_class(module_label, class_name):
+    return getattr(import_module(module_label), class_name)
 """
 
 
@@ -356,6 +362,90 @@ def images_by_name(value):
                     "        attach(filename, field, value)", "", "", "def lookup_value(filename):",
                     f"    return {value}", "", "", "def attach(filename, field, value):",
                     "    return Customer.objects.get(**{field: value})")
+
+
+# A view framework of the project's own: a serializer reaches rows only through the
+# write actions of a view.
+VIEWSETS = """\
+class GenericViewSet:
+    serializer_class = None
+
+    def get_serializer(self, instance=None, data=None):
+        return self.serializer_class(instance, data=data)
+
+
+class RetrieveMixin:
+    def retrieve(self, request, pk):
+        return self.get_serializer(self.get_object(pk)).data
+
+
+class CreateMixin:
+    def create(self, request):
+        serializer = self.get_serializer(data=request.data)
+        serializer.is_valid()
+        return serializer.save()
+"""
+
+
+def shown_serializer(bases, *shown):
+    """A serializer of customers, nested read-only in one of tickets and the serializer of a
+    view of `bases`; with `shown`, an instance built to be shown by it (and what is done
+    with it then)."""
+    extra = ("", "", "def describe(data):", "    customer = Customer(**data)", *shown,
+             "    return CustomerSerializer(customer).data") if shown else ()
+    return services("from rest_framework import serializers", "from {app}.api import CreateMixin, GenericViewSet, RetrieveMixin",
+                    "", "", "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                    "        model = Customer", "        fields = ['email', 'nickname']", "", "",
+                    "class TicketSerializer(serializers.ModelSerializer):",
+                    "    customer = CustomerSerializer(read_only=True)", "", "    class Meta:", "        model = Ticket",
+                    "        fields = ['customer']", "", "", f"class CustomerViewSet({bases}):",
+                    "    serializer_class = CustomerSerializer", *extra)
+
+
+def slug_lookup(slug_field):
+    """A field class that looks rows up by the field its callers name."""
+    return services("class SlugLookup:", "    def __init__(self, *args, **kwargs):",
+                    "        self.slug_field = kwargs.pop('slug_field', None)",
+                    "        super(SlugLookup, self).__init__(*args, **kwargs)", "",
+                    "    def find(self, queryset, data):", "        return queryset.get(**{self.slug_field: data})", "", "",
+                    f"status = SlugLookup(slug_field='{slug_field}')")
+
+
+def dated_report(field):
+    """A report filtering by the date field its subclass names."""
+    return services("class Report:", "    date_field = None", "",
+                    "    def rows(self, queryset, since):", "        if not self.date_field:", "            return queryset",
+                    "        return queryset.filter(**{'%s__gte' % self.date_field: since})", "", "",
+                    "class SignupReport(Report):", f"    date_field = '{field}'")
+
+
+def order_stats(model):
+    """Statistics over the rows a project function gives as a QuerySet chain."""
+    return "\n".join([
+        "from {app}.loading import get_model", "", f"Model = get_model('{{app}}', '{model}')", "", "",
+        "def rows_for(user):", "    rows = Model._default_manager.select_related('owner').prefetch_related('tags')",
+        "    if user.is_staff:", "        return rows", "    return rows.filter(owner=user).distinct()", "", "",
+        "def stats(user, filters):", "    rows = rows_for(user)", "    return rows.filter(**filters).count()", ""])
+
+
+# A container of a model's extra attributes, a class the model loads by its literal
+# names, and a model form that sets them.
+ATTRIBUTES = """\
+class Attributes:
+    def __init__(self, customer):
+        self.__dict__["_customer"] = customer
+"""
+
+
+def attributes_form(target):
+    return services("from django import forms", "from {app}.loading import get_class", "", "",
+                    "Attributes = get_class('{app}.attributes', 'Attributes')", "", "",
+                    "class VipCustomer(Customer):", "    def __init__(self, *args, **kwargs):",
+                    "        super().__init__(*args, **kwargs)", "        self.attrs = Attributes(self)", "", "",
+                    "class VipForm(forms.ModelForm):", "    class Meta:", "        model = VipCustomer",
+                    "        fields = ['email']", "", "    def _post_clean(self):",
+                    "        for code, value in self.cleaned_data.items():",
+                    f"            setattr({target}, code, value)", "        super()._post_clean()")
 
 
 # A place stops the field only where both its model and its name can reach it: what
@@ -476,6 +566,30 @@ def images_by_name(value):
     # what Python's path functions give, through a function's return and a parameter
     ({"images.py": images_by_name("os.path.splitext(filename)[0]")}, None),
     ({"images.py": images_by_name("os.path.splitext(filename)[0] or None")}, "expects None: {app}/images.py:18"),
+    # a serializer only shown: nested read-only, and the class of a view without write
+    # actions; a view that creates through it takes null from clients
+    ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet")}, None),
+    ({"api.py": VIEWSETS, "serializers.py": shown_serializer("CreateMixin, RetrieveMixin, GenericViewSet")},
+     "may store None: {app}/serializers.py:11"),
+    # an instance built only to be shown by a serializer
+    ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet", "")}, None),
+    ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet", "    customer.save()")},
+     "may store None: {app}/serializers.py:27"),
+    # a key a class takes out of its **kwargs: what its callers pass under that keyword
+    ({"lookups.py": slug_lookup("email")}, None),
+    ({"lookups.py": slug_lookup("nickname")}, "a call the analysis cannot follow: {app}/lookups.py:10"),
+    # a key read off a class attribute that the base leaves None
+    ({"reports.py": dated_report("joined")}, None),
+    ({"reports.py": dated_report("nickname")}, "a call the analysis cannot follow: {app}/reports.py:10"),
+    # a QuerySet chain a project function returns is read whole
+    ({"loading.py": LOADING, "stats.py": order_stats("Ticket")}, None),
+    ({"loading.py": LOADING, "stats.py": order_stats("Customer")}, "expects None: {app}/stats.py:15"),
+    # setattr on an object a model form's instance holds: what the model's class assigns
+    # to that attribute (made by a class loaded by its literal names), not the model
+    ({"loading.py": LOADING, "attributes.py": ATTRIBUTES, "forms.py": attributes_form("self.instance.attrs")},
+     None),
+    ({"loading.py": LOADING, "attributes.py": ATTRIBUTES, "forms.py": attributes_form("self.instance")},
+     "a call the analysis cannot follow: {app}/forms.py:24"),
     # validated data holds the serializer's writable fields only
     ({"serializers.py": serializer("    def create(self, validated_data):",
                                    "        return Customer(**validated_data)", "",
@@ -658,23 +772,26 @@ def images_by_name(value):
     ({"services.py": services("LABELS = {'ok': {'label': 'Fine'}, 'bad': {'label': None}}", "", "",
                               "def mark(customer, status):", "    customer.nickname = LABELS[status]['label']")},
      "may store None: {app}/services.py:8"),
-    # a task's `.delay(...)` runs the task's function with its keywords
+    # a task's `.delay(...)` runs the task's function with its keywords (imported relatively)
     ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
-                           "def refresh_profile(nickname, customer_id=None):", "    return len(nickname or '')", "", "",
-                           "def on_login(request):",
-                           "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)")}, None),
+                           "def refresh_profile(nickname, customer_id=None):", "    return len(nickname or '')"),
+      "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
+                  "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"}, None),
     ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
                            "def refresh_profile(customer_id, **values):",
-                           "    Customer.objects.filter(pk=customer_id).update(**values)", "", "",
-                           "def on_login(request):",
-                           "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)")},
-     "may store None: {app}/tasks.py:13"),
+                           "    Customer.objects.filter(pk=customer_id).update(**values)"),
+      "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
+                  "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"},
+     "may store None: {app}/views.py:5"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
         "module-getter-model", "module-getter-other-model", "settings-key", "settings-key-field",
-        "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none",
+        "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none", "serializer-shown",
+        "serializer-written", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
+        "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
+        "container-attribute", "instance-attribute",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
         "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param", "test-client-own-fixture", "related-manager-other-model", "related-manager-model", "related-rows-other-model",

@@ -116,12 +116,20 @@ inline bool calls_function(py::handle callee, py::handle function) {
            same_qname(callee.attr(KORVANE_NAME("qname"))(), cls.attr(KORVANE_NAME("qname"))());
 }
 
+// Whether a mention of a class names it in `super(Class, self)`: no call of it.
+inline bool names_super_class(py::handle mention) {
+    py::object parent = mention.attr(KORVANE_NAME("parent"));
+    return korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(parent), "super") &&
+           !same(parent.attr(KORVANE_NAME("func")), mention);
+}
+
 // What one mention of the function's name passes, added to `passed` as (path, module
 // name, value node); false where it leaves the value unknown.
 inline bool mention_passes(py::handle mention, py::handle function, py::handle param, py::handle module,
                            int& calls, py::list& passed) {
     py::object callee = inferred(mention);
-    if (callee && !calls_function(callee, function)) return true;  // another object of that name
+    if ((callee && !calls_function(callee, function)) || names_super_class(mention))
+        return true;  // another object of that name, or the class named to super()
     py::object call = mention.attr(KORVANE_NAME("parent"));
     if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) || !same(call.attr(KORVANE_NAME("func")), mention))
         return false;  // handed on as a value: it may be called anywhere
@@ -217,7 +225,9 @@ inline bool passed_keywords(Reading& reading, py::handle function, py::list& pas
                 py::object written = written_name(mention);
                 if (!written || !equals(written, name)) continue;
                 py::object callee = inferred(mention);
-                if (callee && !callers_detail::calls_function(callee, function)) continue;
+                if ((callee && !callers_detail::calls_function(callee, function)) ||
+                    callers_detail::names_super_class(mention))
+                    continue;
                 py::object call = mention.attr(KORVANE_NAME("parent"));
                 if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) ||
                     !same(call.attr(KORVANE_NAME("func")), mention) || ++calls > kMostCallers)

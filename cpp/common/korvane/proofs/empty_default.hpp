@@ -285,8 +285,23 @@ inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLoc
     return py::len(values) > 0;
 }
 
-// Whether a local name holds an object only checked (`clean()`, `full_clean()`),
-// read or given attributes, never saved, returned or handed on.
+// Whether a use of a name hands its object alone to a project serializer to be shown
+// (`UserSerializer(user).data`): a serializer given an instance and no data only reads it.
+inline bool shown_by_serializer(py::handle used, py::handle use) {
+    if (!korvane::isinstance(used, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    py::list args = list_of(used.attr(KORVANE_NAME("args")));
+    if (PyList_GET_SIZE(args.ptr()) != 1 || !same(args[0], use)) return false;
+    for (py::handle keyword : list_of(used.attr(KORVANE_NAME("keywords")))) {
+        py::object arg = keyword.attr(KORVANE_NAME("arg"));
+        if (arg.is_none() || is_text(arg, "data")) return false;
+    }
+    py::object cls = inferred(used.attr(KORVANE_NAME("func")));
+    return cls && korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+           !is_library_tree(cls.attr(KORVANE_NAME("root"))()) && targets_detail::written_among_bases(cls, "Serializer");
+}
+
+// Whether a local name holds an object only checked (`clean()`, `full_clean()`) or
+// shown by a serializer, read or given attributes, never saved, returned or handed on.
 inline bool only_checked(py::handle frame, py::handle name) {
     static const char* const checks[] = {"clean", "full_clean", "clean_fields", "validate_unique", "validate_constraints"};
     static const char* const keeps[] = {"save", "save_base", "delete", "refresh_from_db"};
@@ -298,6 +313,10 @@ inline bool only_checked(py::handle frame, py::handle name) {
         if (korvane::isinstance(used, KORVANE_IMPORTED("astroid", "Call")) && called_as(used, reflection) &&
             !list_of(used.attr(KORVANE_NAME("args"))).empty() && same(used.attr(KORVANE_NAME("args"))[py::int_(0)], use))
             continue;
+        if (shown_by_serializer(used, use)) {
+            checked = true;
+            continue;
+        }
         if (!korvane::isinstance(used, KORVANE_IMPORTED("astroid", "Attribute")) ||
             is_one_of(used.attr(KORVANE_NAME("attrname")), keeps))
             return false;
@@ -307,7 +326,7 @@ inline bool only_checked(py::handle frame, py::handle name) {
 }
 
 // Whether the instance a model's constructor call builds is thrown away: never saved,
-// returned or handed on, only checked or read.
+// returned or handed on, only checked, shown or read.
 inline bool is_throwaway(py::handle call) {
     static const char* const checks[] = {"clean", "full_clean", "clean_fields", "validate_unique", "validate_constraints"};
     py::object cls = inferred(call.attr(KORVANE_NAME("func")));
@@ -428,6 +447,76 @@ inline bool reads(py::handle reason, py::handle site) {
 
 inline const char* unknown(py::handle) { return kStoresNone; }
 
+// Whether a view class writes what its serializer or validator takes from clients: its
+// class family has a write action (`create`, `update`, `post`...), or one of its
+// methods passes `data=` of its own (not a parameter it is handed, as the getter of its
+// serializer does).
+inline bool view_writes(Reading& reading, py::handle view) {
+    static const char* const actions[] = {"create", "update", "partial_update", "perform_create", "perform_update",
+                                          "post", "put", "patch"};
+    if (reach_detail::has_unresolved_base(view)) return true;  // a base that cannot be read may write
+    for (py::handle cls : reach_detail::class_family(reading, view)) {
+        for (const char* action : actions)
+            if (contains(cls.attr(KORVANE_NAME("locals")), py::str(action))) return true;
+        if (is_library_tree(cls.attr(KORVANE_NAME("root"))())) continue;
+        for (py::handle keyword : cls.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Keyword"))) {
+            if (!is_text(keyword.attr(KORVANE_NAME("arg")), "data")) continue;
+            py::object value = keyword.attr(KORVANE_NAME("value"));
+            py::object frame = keyword.attr(KORVANE_NAME("frame"))();
+            bool handed_on = korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Name")) &&
+                             korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "FunctionDef")) &&
+                             callers_detail::parameter_position(frame, value.attr(KORVANE_NAME("name"))) >= 0;
+            if (!handed_on) return true;
+        }
+    }
+    return false;
+}
+
+// Whether the project uses a serializer class only to show rows: every mention of it
+// builds one of an instance alone (`Serializer(obj)`, `Serializer(rows, many=True)`),
+// a nested field declared `read_only=True`, or is the serializer class of a view that
+// writes nothing through it; any other use (data given, a subclass, a value handed on)
+// may take null from clients.
+inline bool only_shows_rows(Reading& reading, py::handle cls) {
+    py::object name = cls.attr(KORVANE_NAME("name"));
+    py::object modules = reading.modules_naming(name);
+    if (modules.is_none()) return false;
+    py::tuple mentions = py::make_tuple(KORVANE_IMPORTED("astroid", "Name"), KORVANE_IMPORTED("astroid", "Attribute"));
+    py::object qname = cls.attr(KORVANE_NAME("qname"))();
+    int uses = 0;
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return false;
+        for (py::handle mention : tree.attr(KORVANE_NAME("nodes_of_class"))(mentions)) {
+            py::object written = written_name(mention);
+            if (!written || !equals(written, name)) continue;
+            py::object value = inferred(mention);
+            if (value && !(korvane::isinstance(value, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+                           same_qname(value.attr(KORVANE_NAME("qname"))(), qname)))
+                continue;  // another object of that name
+            ++uses;
+            py::object parent = mention.attr(KORVANE_NAME("parent"));
+            if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) && same(parent.attr(KORVANE_NAME("func")), mention)) {
+                bool read_only = false, data = PyList_GET_SIZE(list_of(parent.attr(KORVANE_NAME("args"))).ptr()) > 1;
+                for (py::handle keyword : list_of(parent.attr(KORVANE_NAME("keywords")))) {
+                    py::object arg = keyword.attr(KORVANE_NAME("arg"));
+                    data = data || arg.is_none() || is_text(arg, "data");
+                    read_only = read_only || (is_text(arg, "read_only") && is_const(keyword.attr(KORVANE_NAME("value"))) &&
+                                              truthy(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value"))));
+                }
+                if (read_only || !data) continue;
+                return false;
+            }
+            py::object view = parent.attr(KORVANE_NAME("parent"));
+            bool attribute = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign")) &&
+                             same(parent.attr(KORVANE_NAME("value")), mention) &&
+                             korvane::isinstance(view, KORVANE_IMPORTED("astroid", "ClassDef"));
+            if (!attribute || view_writes(reading, view)) return false;
+        }
+    }
+    return uses > 0;
+}
+
 // A serializer of the project that includes the field, in its `fields` or by leaving
 // it out of `exclude`, without a field of its own for it nor listing it read-only:
 // while the field is nullable, it takes null from clients and stores it.
@@ -435,7 +524,8 @@ inline const char* serializer_stop(Reading& reading, py::handle assign, py::hand
     py::object owner;
     Options options = class_options(assign, owner);
     if (fields_kind(owner) != FieldsKind::kSerializer || !names_model(reading, options, name, model) ||
-        !includes(options, name) || declares(owner, name) || lists(options, "read_only_fields", name))
+        !includes(options, name) || declares(owner, name) || lists(options, "read_only_fields", name) ||
+        only_shows_rows(reading, owner))
         return nullptr;
     return kStoresNone;
 }
@@ -492,12 +582,122 @@ inline bool instance_of_no_model(Reading& reading, py::handle expr) {
     return true;
 }
 
-// What a write into an attribute of `owner` concerns, following the project where
-// inference cannot name the object: the rows a manager's method gave it, what the
-// project's callers pass for a parameter.
-inline Target followed_attribute_target(Reading& reading, py::handle owner) {
-    Target target = attribute_target(owner, reading.mixed_in);
-    if (!target.any) return target;
+// The classes of the objects an expression may hold, for an object written into: those
+// `instance_classes` gives, and a model form's `self.instance`, an instance of its
+// `Meta.model`; false where they are not known.
+inline bool held_classes(Reading& reading, py::handle expr, py::list& classes) {
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute")) &&
+        is_text(expr.attr(KORVANE_NAME("attrname")), "instance")) {
+        py::object form = reach_detail::self_class(expr.attr(KORVANE_NAME("expr")));
+        if (form && is_or_derives(form, py::str("django.forms.models.BaseModelForm"))) {
+            ModelReach models = targets_detail::meta_model_reach(reading, form);
+            if (models.open || models.none()) return false;
+            for (py::handle cls : models.classes) classes.append(cls);
+            return true;
+        }
+    }
+    return instance_classes(reading, expr, classes);
+}
+
+// The one class of the project written under `name`; null where there is none, or
+// several.
+inline py::object project_class_named(Reading& reading, py::handle name) {
+    py::object modules = reading.modules_naming(name);
+    if (modules.is_none()) return py::object();
+    py::object found;
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return py::object();
+        for (py::handle candidate : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+            if (!equals(candidate.attr(KORVANE_NAME("name")), name)) continue;
+            if (found) return py::object();
+            found = py::reinterpret_borrow<py::object>(candidate);
+        }
+    }
+    return found;
+}
+
+// Whether a module name is one of the project's modules, as named from the root or
+// from a folder below it (`oscar.apps.x` of `src/oscar/apps/x.py`).
+inline bool names_project_module(Reading& reading, py::handle modname) {
+    py::object modules = reading.project_modules();
+    if (modules.is_none()) return false;
+    py::object tail = py::str(".") + modname;
+    for (py::handle module : modules) {
+        py::object name = module[py::int_(1)];
+        if (equals(name, modname) || truthy(name.attr("endswith")(tail))) return true;
+    }
+    return false;
+}
+
+// The project class a name bound at module level stands for where inference cannot
+// name it: imported from a project module the analysis cannot import, or loaded by a
+// project function given the module's and the class's names as literals
+// (`get_class("catalogue.product_attributes", "ProductAttributesContainer")`); the
+// one project class of that name, null otherwise.
+inline py::object project_class_of_name(Reading& reading, py::handle name_node) {
+    py::list bindings = list_of(name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")))[py::int_(1)]);
+    if (py::len(bindings) != 1) return py::object();
+    py::object binding = bindings[0];
+    if (korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
+        if (!truthy(binding.attr(KORVANE_NAME("level"))) && !names_project_module(reading, binding.attr(KORVANE_NAME("modname"))))
+            return py::object();
+        return project_class_named(reading, binding.attr(KORVANE_NAME("real_name"))(name_node.attr(KORVANE_NAME("name"))));
+    }
+    py::object statement = binding.attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+        py::len(statement.attr(KORVANE_NAME("targets"))) != 1)
+        return py::object();
+    py::object loader = statement.attr(KORVANE_NAME("value"));
+    if (!korvane::isinstance(loader, KORVANE_IMPORTED("astroid", "Call"))) return py::object();
+    py::object callee = loader.attr(KORVANE_NAME("func"));
+    bool project = static_cast<bool>(reach_detail::project_function(loader));
+    if (!project && korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "Name"))) {
+        py::list imports = list_of(callee.attr(KORVANE_NAME("lookup"))(callee.attr(KORVANE_NAME("name")))[py::int_(1)]);
+        project = py::len(imports) == 1 && korvane::isinstance(imports[0], KORVANE_IMPORTED("astroid", "ImportFrom")) &&
+                  names_project_module(reading, imports[0].attr(KORVANE_NAME("modname")));
+    }
+    if (!project) return py::object();
+    py::list args = list_of(loader.attr(KORVANE_NAME("args")));
+    if (py::len(args) != 2 || !is_str_const(args[0]) || !is_str_const(args[1])) return py::object();
+    py::object cls = project_class_named(reading, args[1].attr(KORVANE_NAME("value")));
+    if (!cls) return py::object();
+    py::object home = cls.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("name"));
+    py::object modname = args[0].attr(KORVANE_NAME("value"));
+    return equals(home, modname) || truthy(home.attr("endswith")(py::str(".") + modname)) ? cls : py::object();
+}
+
+// A class's family (`class_family`) with the project classes its bases name where the
+// analysis cannot import them (`class Product(AbstractProduct)` under a star import of a
+// module it cannot load): the one project class of that name, with its own family;
+// false where a base names none or several.
+inline bool resolved_family(Reading& reading, py::handle cls, py::list& family) {
+    py::set seen;
+    std::vector<py::object> pending{py::reinterpret_borrow<py::object>(cls)};
+    while (!pending.empty()) {
+        py::object next = pending.back();
+        pending.pop_back();
+        for (py::handle each : reach_detail::class_family(reading, next)) {
+            py::object qname = each.attr(KORVANE_NAME("qname"))();
+            if (seen.contains(qname)) continue;
+            seen.add(qname);
+            family.append(each);
+            for (py::handle base : list_of(each.attr(KORVANE_NAME("bases")))) {
+                if (inferred(base)) continue;
+                py::object name = written_name(base);
+                py::object found = name ? project_class_named(reading, name) : py::object();
+                if (!found) return false;
+                pending.push_back(found);
+            }
+        }
+    }
+    return true;
+}
+
+// What a write into an attribute of an object inference cannot name concerns where
+// the project shows the rows it holds: those a manager's method gave it, what the
+// project's callers pass for a parameter; `target` where that is not known.
+inline Target fetched_rows_target(Reading& reading, py::handle owner, const Target& target) {
     py::list classes;
     if (!instance_classes(reading, owner, classes, 2)) return target;
     Target followed;
@@ -507,6 +707,52 @@ inline Target followed_attribute_target(Reading& reading, py::handle owner) {
         else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) return target;
     if (followed.models.empty()) followed.kind = Target::kNothing;
     return followed;
+}
+
+// What a write into an attribute of `owner.attr` concerns where inference leaves the
+// object open (`setattr(self.instance.attr, code, value)`): the classes of `owner` are
+// followed to what their class families assign to `attr`, each an instance of the
+// project class a call there makes; false where that is not known.
+inline bool followed_attribute_target(Reading& reading, py::handle expr, Target& target) {
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::list owners, values;
+    if (!held_classes(reading, expr.attr(KORVANE_NAME("expr")), owners)) return false;
+    py::object attr = expr.attr(KORVANE_NAME("attrname"));
+    for (py::handle cls : owners) {
+        py::list family;
+        bool unresolved = false;
+        if (!resolved_family(reading, cls, family)) return false;
+        if (!reach_detail::assigned_values(family, attr, values, unresolved)) return false;
+        for (py::handle each : family)  // a library's class of the family may bind it
+            if (is_library_tree(each.attr(KORVANE_NAME("root"))()) &&
+                (contains(each.attr(KORVANE_NAME("locals")), attr) || contains(each.attr(KORVANE_NAME("instance_attrs")), attr)))
+                return false;
+    }
+    if (py::len(values) == 0) return false;
+    Target found;
+    found.kind = Target::kStore;
+    for (py::handle value : values) {
+        if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call"))) return false;
+        py::object cls = inferred(value.attr(KORVANE_NAME("func")));
+        py::object func = value.attr(KORVANE_NAME("func"));
+        if (!cls && korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name"))) cls = project_class_of_name(reading, func);
+        if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+            is_library_tree(cls.attr(KORVANE_NAME("root"))()))
+            return false;
+        if (reach_detail::may_be_model_class(cls)) found.models.append(cls);
+        else if (reading.mixed_in.contains(cls.attr(KORVANE_NAME("name")))) found.any = true;
+    }
+    if (!found.any && found.models.empty()) found.kind = Target::kNothing;
+    target = found;
+    return true;
+}
+
+// What a write into an attribute of `expr` concerns: `attribute_target`, followed
+// through the project where it leaves the object open.
+inline Target written_object_target(Reading& reading, py::handle expr) {
+    Target target = attribute_target(expr, reading.mixed_in);
+    if (target.any && !followed_attribute_target(reading, expr, target)) target = fetched_rows_target(reading, expr, target);
+    return target;
 }
 
 // A write into an attribute: of an object that may be one of the model's, a value
@@ -525,7 +771,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
         if (is_never_none(reading, args[2]) || copies_the_field(reading, args[2], args[1], name, model) ||
             writes_a_throwaway(args[0]))
             return nullptr;
-        Target target = attribute_target(args[0], reading.mixed_in);
+        Target target = written_object_target(reading, args[0]);
         if (!reaches(target, name, model) || instance_of_no_model(reading, args[0])) return nullptr;
         return !known && target.any ? kCannotFollow : kStoresNone;
     }
@@ -540,7 +786,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     }
     py::object owner = node.attr(KORVANE_NAME("expr"));
     if (writes_a_throwaway(owner)) return nullptr;
-    return reaches(followed_attribute_target(reading, owner), name, model) && !instance_of_no_model(reading, owner)
+    return reaches(written_object_target(reading, owner), name, model) && !instance_of_no_model(reading, owner)
                ? kStoresNone
                : nullptr;
 }

@@ -380,10 +380,45 @@ inline bool setting_texts(Reading& reading, py::handle expr, int depth, py::set&
     return out.size() <= kMostTexts;
 }
 
+// The texts of a keyword a function takes out of its `**kwargs` (`kwargs.pop("slug_field",
+// None)`): what the project's callers pass under that keyword, and a text default;
+// false for any other expression, or where what they pass is not known.
+inline bool kwargs_texts(Reading& reading, py::handle expr, int depth, py::set& following, Texts& out) {
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    py::object func = expr.attr(KORVANE_NAME("func"));
+    py::list args = list_of(expr.attr(KORVANE_NAME("args")));
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !(is_text(func.attr(KORVANE_NAME("attrname")), "pop") || is_text(func.attr(KORVANE_NAME("attrname")), "get")) ||
+        PyList_GET_SIZE(args.ptr()) == 0 || PyList_GET_SIZE(args.ptr()) > 2 || !is_str_const(args[0]) ||
+        !korvane::isinstance(func.attr(KORVANE_NAME("expr")), KORVANE_IMPORTED("astroid", "Name")))
+        return false;
+    py::object function = expr.attr(KORVANE_NAME("frame"))();
+    if (!korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef"))) return false;
+    py::object kwarg = getattr_or_null(function.attr(KORVANE_NAME("args")), KORVANE_NAME("kwarg"));
+    if (!kwarg || kwarg.is_none() || !equals(kwarg, func.attr(KORVANE_NAME("expr")).attr(KORVANE_NAME("name")))) return false;
+    py::list passed;
+    if (!passed_keywords(reading, function, passed)) return false;
+    py::object keyword = args[0].attr(KORVANE_NAME("value"));
+    py::list values;
+    for (py::handle item : passed) {
+        if (item[py::int_(0)].is_none()) return false;  // a mapping spread into the call
+        if (equals(item[py::int_(0)], keyword)) values.append(item[py::int_(1)]);
+    }
+    if (PyList_GET_SIZE(args.ptr()) == 2 && !is_none_const(args[1])) values.append(args[1]);  // None names no field
+    if (py::len(values) == 0) return false;
+    for (py::handle value : values) {
+        Texts each = texts_of(reading, value, depth - 1, following);
+        out.insert(out.end(), each.begin(), each.end());
+    }
+    return out.size() <= kMostTexts;
+}
+
 // The texts an expression may be; what is not known of one is its end (or all of it).
 inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& following) {
     if (depth < 0) return unknown_text();
     if (is_str_const(expr)) return Texts{Text{expr.attr(KORVANE_NAME("value")), true}};
+    // None formats as "None", and names no field as a key
+    if (is_none_const(expr)) return Texts{Text{py::str("None"), true}};
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "JoinedStr"))) {
         Texts known{Text{py::str(""), true}};
         for (py::handle part : expr.attr(KORVANE_NAME("values"))) {
@@ -422,6 +457,8 @@ inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& fol
     }
     Texts settings;
     if (setting_texts(reading, expr, depth, following, settings)) return settings;
+    Texts handed;
+    if (kwargs_texts(reading, expr, depth, following, handed)) return handed;
     Texts returned;
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call")) && returned_texts(reading, expr, depth, following, returned))
         return returned.size() > kMostTexts ? unknown_text() : returned;

@@ -433,13 +433,23 @@ inline bool model_getter_reach(Reading& reading, py::handle call, ModelReach& re
 }
 
 // What a value met where following ends may be: a model getter of literal names
-// (`get_model("order", "Order")`, often bound at module level) names its model without
-// further following; anything else is open.
+// (`get_model("order", "Order")`), or a name every binding of which is one (`Order =
+// get_model(...)` at module level), names its model without further following;
+// anything else is open.
 inline ModelReach getter_at_depth_end(Reading& reading, py::handle expr) {
     ModelReach reach;
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call")) && model_getter_reach(reading, expr, reach))
         return reach;
-    return ModelReach::opened();
+    py::list values;
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) || !local_values(expr, values))
+        return ModelReach::opened();
+    for (py::handle value : values) {
+        ModelReach each;
+        if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")) || !model_getter_reach(reading, value, each))
+            return ModelReach::opened();
+        reach.add(each);
+    }
+    return reach;
 }
 
 // The values a class family assigns to an attribute (as a class attribute, or on
@@ -895,7 +905,7 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
         // a QuerySet made of another: `X.objects.filter(...)`, `self.get_queryset()`
         py::object func = receiver.attr(KORVANE_NAME("func"));
         if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return ModelReach::opened();
-        return manager_reach(reading, func.attr(KORVANE_NAME("expr")), depth - 1);
+        return manager_reach(reading, func.attr(KORVANE_NAME("expr")), depth);  // the chain is read whole: no follow
     }
     if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Name"))) {
         py::object cls = self_class(receiver);
