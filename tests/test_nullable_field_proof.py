@@ -448,6 +448,15 @@ def attributes_form(target):
                     f"            setattr({target}, code, value)", "        super()._post_clean()")
 
 
+def config_mixin(base):
+    """A mixin that sets its keyword arguments on self, and a class of `base` that derives
+    from it."""
+    return services("from django.apps import AppConfig", "from django.db import models", "", "",
+                    "class OptionsMixin:", "    def __init__(self, *args, **kwargs):", "        super().__init__(*args)",
+                    "        for key, value in kwargs.items():", "            setattr(self, key, value)", "", "",
+                    f"class Options(OptionsMixin, {base}):", "    label = 'options'")
+
+
 # A place stops the field only where both its model and its name can reach it: what
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
@@ -590,11 +599,162 @@ def attributes_form(target):
      None),
     ({"loading.py": LOADING, "attributes.py": ATTRIBUTES, "forms.py": attributes_form("self.instance")},
      "a call the analysis cannot follow: {app}/forms.py:24"),
+    # setattr on self of a mixin that only app configs derive from
+    ({"apps.py": config_mixin("AppConfig")}, None),
+    ({"apps.py": config_mixin("models.Model")}, "a call the analysis cannot follow: {app}/apps.py:12"),
     # validated data holds the serializer's writable fields only
     ({"serializers.py": serializer("    def create(self, validated_data):",
                                    "        return Customer(**validated_data)", "",
                                    meta=("model = Customer", "fields = ['email', 'nickname']",
                                          "read_only_fields = ['nickname']"))}, None),
+    ({"serializers.py": serializer("    def create(self, validated_data):",
+                                   "        return Customer(**validated_data)", "")},
+     "may store None: {app}/serializers.py:9"),
+    # a test client's request, and a control: an object no project code gives
+    ({"tests.py": services("class ShopChecks:", "    def check_home(self, data):",
+                           "        self.api.get('/', nickname=data.get('n'))")},
+     "a call the analysis cannot follow: {app}/tests.py:6"),
+    # the model of a form's Meta, built only to be checked; saved, it stores
+    ({"forms.py": services("from django import forms", "", "", "class CustomerForm(forms.ModelForm):",
+                           "    class Meta:", "        model = Customer", "        fields = ['email', 'nickname']", "",
+                           "    def check(self, attrs):", "        candidate = self.Meta.model(**attrs)",
+                           "        candidate.full_clean()")}, None),
+    ({"forms.py": services("from django import forms", "", "", "class CustomerForm(forms.ModelForm):",
+                           "    class Meta:", "        model = Customer", "        fields = ['email', 'nickname']", "",
+                           "    def check(self, attrs):", "        candidate = self.Meta.model(**attrs)",
+                           "        candidate.full_clean()", "        candidate.save()")},
+     "may store None: {app}/forms.py:13"),
+    # a counter's update of the field name its callers give, of the models they give,
+    # with the name a storage saved a file under
+    ({"files.py": services("from django.core.files.storage import default_storage", "", "",
+                           "def store(model, field_name, pk, upload):",
+                           "    new_name = default_storage.save(upload.name, upload)",
+                           "    model.objects.filter(pk=pk).update(**{field_name: new_name})", "", "",
+                           "def replace_badge(ticket, upload):", "    store(Ticket, 'nickname', ticket.pk, upload)")},
+     None),
+    ({"files.py": services("from django.core.files.storage import default_storage", "", "",
+                           "def store(model, field_name, pk, upload):",
+                           "    new_name = default_storage.save(upload.name, upload)",
+                           "    model.objects.filter(pk=pk).update(**{field_name: new_name})", "", "",
+                           "def replace_badge(customer, upload):", "    store(Customer, 'nickname', customer.pk, upload)")},
+     None),
+    ({"files.py": services("def store(model, field_name, pk, upload):",
+                           "    model.objects.filter(pk=pk).update(**{field_name: upload.get('name')})", "", "",
+                           "def replace_badge(customer, upload):", "    store(Customer, 'nickname', customer.pk, upload)")},
+     "may store None: {app}/files.py:5"),
+    # a module's constant mapping read in a function of it: its keys, wherever the module
+    # changes it
+    ({"images.py": services("WEBP_SETTINGS = {'quality': 90, 'method': 6}", "", "",
+                            "def save_webp(image, buffer):", "    image.save(buffer, **WEBP_SETTINGS)")}, None),
+    ({"images.py": services("WEBP_SETTINGS = {'quality': 90, 'method': 6}", "", "", "def tune(request):",
+                            "    WEBP_SETTINGS['nickname'] = request.GET.get('n')", "", "",
+                            "def save_webp(image, buffer):", "    image.save(buffer, **WEBP_SETTINGS)")},
+     "a call the analysis cannot follow: {app}/images.py:12"),
+    # `options or {}`: what the callers pass for the parameter, or nothing
+    ({"rooms.py": services("def hide(customer, *, log_kwargs=None):", "    customer.log_action('.hide', **(log_kwargs or {}))",
+                           "", "", "def hide_view(request, customer):",
+                           "    hide(customer, log_kwargs={'person': request.user, 'orga': True})")}, None),
+    ({"rooms.py": services("def hide(customer, *, log_kwargs=None):", "    customer.log_action('.hide', **(log_kwargs or {}))",
+                           "", "", "def hide_view(request, customer):",
+                           "    hide(customer, log_kwargs={'nickname': request.GET.get('n')})")},
+     "a call the analysis cannot follow: {app}/rooms.py:5"),
+    # `{...} if x else {}`: the keys of either branch
+    ({"hooks.py": services("def notify(hooks, customer, urgent):",
+                           "    hooks.push(customer, **({'priority': 'high'} if urgent else {}))")}, None),
+    ({"hooks.py": services("def notify(hooks, customer, anonymous):",
+                           "    hooks.push(customer, **({'nickname': None} if anonymous else {}))")},
+     "a call the analysis cannot follow: {app}/hooks.py:5"),
+    # an attribute name of which only the start is known names only the fields that
+    # begin so
+    ({"flags.py": services("def add_flags(cls, flags):", "    for flag in flags:",
+                           "        setattr(cls, f'request_{flag}', property(lambda self: flag in self.flags))",
+                           "    return cls")}, None),
+    ({"flags.py": services("def reset(customer, part):", "    setattr(customer, f'nick{part}', None)")},
+     "a call the analysis cannot follow: {app}/flags.py:5"),
+    # names from a module's literal list, less some: only those
+    ({"cloning.py": services("CLONED = ['email', 'bio']", "", "", "def clone(customer, source, skip=None):",
+                             "    names = CLONED", "    if skip:", "        names = [name for name in names if name not in skip]",
+                             "    for name in names:", "        setattr(customer, name, getattr(source, name))")}, None),
+    ({"cloning.py": services("CLONED = ['email', 'nickname']", "", "", "def clone(customer, source, skip=None):",
+                             "    names = CLONED", "    if skip:", "        names = [name for name in names if name not in skip]",
+                             "    for name in names:", "        setattr(customer, name, getattr(source, name))")},
+     "may store None: {app}/cloning.py:12"),
+    # the names a class declares for its subclasses to set, beside a base of a library
+    # the analysis cannot load: those the project's classes give; `cls.objects` in it is
+    # the manager of the models it is mixed into
+    ({"codes.py": services("from django.db import models", "from unloadable.models import TimeStamped", "", "",
+                           "class ScopedCode:", "    code_scope = ()", "", "    @classmethod",
+                           "    def taken(cls, **scope):", "        lookups = {}", "        for field in cls.code_scope:",
+                           "            lookups[field] = scope[field]", "        return cls.objects.filter(**lookups).exists()",
+                           "", "", "class Voucher(ScopedCode, TimeStamped, models.Model):",
+                           "    code_scope = ('email',)", "    email = models.EmailField()")}, None),
+    ({"codes.py": services("from django.db import models", "from unloadable.models import TimeStamped", "", "",
+                           "class ScopedCode:", "    code_scope = ()", "", "    @classmethod",
+                           "    def taken(cls, **scope):", "        lookups = {}", "        for field in cls.code_scope:",
+                           "            lookups[field] = scope[field]", "        return cls.objects.filter(**lookups).exists()",
+                           "", "", "class VipCustomer(ScopedCode, TimeStamped, Customer):", "    code_scope = ('nickname',)")},
+     "expects None: {app}/codes.py:16"),
+    # a model standing on a base of a library the analysis cannot load, its custom
+    # manager method made from a QuerySet, and a proxy of it built from outside data
+    ({"notes.py": services("from django.db import models", "from stampkit.models import TimeStampedModel", "", "",
+                           "class NoteQuerySet(models.QuerySet):", "    def add(self, **kwargs):",
+                           "        kwargs.pop('state', None)", "        return super().create(**kwargs)", "", "",
+                           "class Note(TimeStampedModel):", "    nickname = models.CharField(max_length=40)",
+                           "    objects = NoteQuerySet.as_manager()", "", "",
+                           "class ApiNote(Note):", "    class Meta:", "        proxy = True", "", "",
+                           "def record(data, client):", "    Note.objects.add(**data)",
+                           "    return ApiNote(**client.note().get())")},
+     None),
+    ({"notes.py": services("from django.db import models", "", "", "class NoteQuerySet(models.QuerySet):",
+                           "    def add(self, **kwargs):", "        kwargs.pop('state', None)",
+                           "        return super().create(**kwargs)", "", "",
+                           "class VipCustomer(Customer):", "    objects = NoteQuerySet.as_manager()", "", "",
+                           "def record(data):", "    return VipCustomer.objects.add(**data)")},
+     "may store None: {app}/notes.py:18"),
+    # a mapping a class attribute holds, where the class stands on a library's base
+    ({"search.py": services("from searchkit import FacetedSearch", "", "", "class CustomerSearch(FacetedSearch):",
+                            "    highlight = {'encoder': 'html', 'number_of_fragments': 1}", "",
+                            "    def query(self, search, query):", "        return search.highlight_options(**self.highlight)")},
+     None),
+    ({"search.py": services("from searchkit import FacetedSearch", "", "", "class CustomerSearch(FacetedSearch):",
+                            "    highlight = {'encoder': 'html', 'nickname': None}", "",
+                            "    def query(self, search, query):", "        return search.highlight_options(**self.highlight)")},
+     "a call the analysis cannot follow: {app}/search.py:11"),
+    # `.format(**mapping)` on a receiver inference cannot name is string formatting,
+    # unless a class of the project defines a method of that name
+    ({"tests.py": services("class PageTests:", "    def check(self, pages, context):",
+                           "        return {url.format(**context): code for url, code in pages.items()}")},
+     None),
+    ({"tests.py": services("class Label:", "    def format(self, **values):", "        return Customer(**values)", "", "",
+                           "class PageTests:", "    def check(self, pages, context):",
+                           "        return {url.format(**context): code for url, code in pages.items()}")},
+     "a call the analysis cannot follow: {app}/tests.py:11"),
+    # the rows a manager's method gives, also through a parameter its callers pass them for
+    ({"services.py": services("def apply(ticket, data):", "    ticket.nickname = data.get('nick')", "    ticket.save()", "", "",
+                              "def sync(data):", "    ticket, _ = Ticket.objects.get_or_create(pk=data['pk'])",
+                              "    ticket.nickname = data.get('nick')", "    apply(Ticket.objects.get(pk=data['pk']), data)")},
+     None),
+    ({"services.py": services("def apply(ticket, data):", "    ticket.nickname = data.get('nick')", "    ticket.save()", "", "",
+                              "def sync(data):", "    ticket, _ = Customer.objects.get_or_create(pk=data['pk'])",
+                              "    ticket.nickname = data.get('nick')", "    apply(Ticket.objects.get(pk=data['pk']), data)")},
+     "may store None: {app}/services.py:11"),
+    # an item of a module constant's mapping whose every value is text
+    ({"services.py": services("LABELS = {'ok': {'label': 'Fine'}, 'bad': {'label': 'Broken'}}", "", "",
+                              "def mark(customer, status):", "    customer.nickname = LABELS[status]['label']")}, None),
+    ({"services.py": services("LABELS = {'ok': {'label': 'Fine'}, 'bad': {'label': None}}", "", "",
+                              "def mark(customer, status):", "    customer.nickname = LABELS[status]['label']")},
+     "may store None: {app}/services.py:8"),
+    # a task's `.delay(...)` runs the task's function with its keywords (imported relatively)
+    ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
+                           "def refresh_profile(nickname, customer_id=None):", "    return len(nickname or '')"),
+      "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
+                  "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"}, None),
+    ({"tasks.py": services("from celery import shared_task", "", "", "@shared_task",
+                           "def refresh_profile(customer_id, **values):",
+                           "    Customer.objects.filter(pk=customer_id).update(**values)"),
+      "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
+                  "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"},
+     "may store None: {app}/views.py:5"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
@@ -603,8 +763,15 @@ def attributes_form(target):
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none", "serializer-shown",
         "serializer-written", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
-        "container-attribute", "instance-attribute",
-        "validated-data-read-only"])
+        "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
+        "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
+        "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
+        "module-constant-changed", "or-empty-keys", "or-empty-none", "either-branch-keys", "either-branch-none",
+        "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
+        "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
+        "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
+        "constant-item-text", "constant-item-none", "task-delay",
+        "task-delay-stores"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
@@ -644,6 +811,13 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
      "may store None: {app}/serializers.py:9"),
     ({"serializers.py": serializer("    def validate(self, attrs):", "        attrs['nickname'] = ''",
                                    "        return attrs", "", meta=("model = Customer", "fields = ['email']"))}, None),
+    # an update of the rows a QuerySet selects
+    ({"services.py": services("def rename(data):",
+                              "    Customer.objects.filter(email=data['email']).update(nickname=data.get('nick'))")},
+     "may store None: {app}/services.py:5"),
+    ({"services.py": services("def rename(data):",
+                              "    Customer.objects.filter(email=data['email']).update(nickname=data.get('nick') or '')")},
+     None),
     # a model's own save() that writes None
     ({"models_extra.py": services("class VipCustomer(Customer):", "    def save(self, *args, **kwargs):",
                                   "        self.nickname = self.nickname.strip() or None",
@@ -660,9 +834,36 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
      "may store None: {app}/services.py:5"),
     ({"a_hooks.py": services("def publish(customer, hooks):", "    hooks.push(nickname=customer.describe())")},
      "a call the analysis cannot follow: {app}/a_hooks.py:5"),
+    # a copy of a mapping its callers give, with an item that may be None, named where
+    # the copy is stored
+    ({"services.py": services("def invite(data):", "    data_copy = data.copy()",
+                              "    data_copy['nickname'] = data.get('nickname', None)", "    return Customer(**data_copy)",
+                              "", "", "def signup(request):", "    return invite({'email': request.POST['email']})")},
+     "may store None: {app}/services.py:7"),
+    ({"services.py": services("def invite(data):", "    data_copy = data.copy()",
+                              "    data_copy['nickname'] = data.get('nickname') or ''", "    return Customer(**data_copy)",
+                              "", "", "def signup(request):", "    return invite({'email': request.POST['email']})")},
+     None),
+    # a model's copy of a related object's nullable value, and of it made text
+    ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                                  "    ticket = models.ForeignKey(Ticket, on_delete=models.CASCADE)", "",
+                                  "    def sync(self):", "        self.nickname = self.ticket.nickname")},
+     "may store None: {app}/models_extra.py:11"),
+    ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                                  "    ticket = models.ForeignKey(Ticket, on_delete=models.CASCADE)", "",
+                                  "    def sync(self):", "        self.nickname = self.ticket.nickname or ''")}, None),
+    # a model's own save() that writes text, and an outside service's value made text
+    ({"models_extra.py": services("class VipCustomer(Customer):", "    def save(self, *args, **kwargs):",
+                                  "        self.nickname = self.nickname or ''",
+                                  "        super().save(*args, **kwargs)")}, None),
+    ({"sync.py": services("import requests", "", "", "def sync(email):",
+                          "    payload = requests.get('https://accounts.example.com/me').json()",
+                          "    return Customer.objects.create(email=email, nickname=payload.get('nick') or '')")}, None),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
-        "allow-null", "declared-not-null", "validate-none", "validate-text", "own-save", "outside-json",
-        "blocker-first", "cannot-follow"])
+        "allow-null", "declared-not-null", "validate-none", "validate-text", "queryset-update-none",
+        "queryset-update-text", "own-save", "outside-json",
+        "blocker-first", "cannot-follow", "mapping-copy-none", "mapping-copy-text", "related-copy",
+        "related-copy-text", "own-save-text", "outside-json-text"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 

@@ -40,6 +40,7 @@ bool in_null_index(py::handle model, py::handle name) {
 }
 
 
+
 void register_proofs(py::module_& m) {
     (void)proofs::reliance_detail::ast_classes();
     m.def("_null_reliant_names_in_source", &proofs::null_reliant_names_in_source, py::arg("source"),

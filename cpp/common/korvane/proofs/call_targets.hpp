@@ -330,7 +330,7 @@ inline bool factory_target(Reading& reading, py::handle cls, Target& target) {
 // test factory of a model; a project class's constructor is followed as a project
 // function; a library's class stores nothing of the project's.
 inline Target class_target(Reading& reading, py::handle cls, int depth) {
-    if (is_model_class(cls)) return Target::on(Target::kStore, cls);
+    if (is_model_class(cls) || reach_detail::written_as_model(cls)) return Target::on(Target::kStore, cls);
     Target factory;
     if (factory_target(reading, cls, factory)) return factory;
     if (is_one_of(cls.attr(KORVANE_NAME("qname"))(), kLookupConditions)) return Target::on(Target::kLookup, py::handle());
@@ -369,6 +369,126 @@ inline bool is_module_object(py::handle expr) {
         if (!registry && !imported) return false;
     }
     return true;
+}
+
+// The manager or QuerySet class whose methods a model's manager attribute offers, as
+// the model declares it: `NotificationQuerySet.as_manager()`,
+// `Manager.from_queryset(PageQuerySet)()` (both classes), `PageManager()`.
+inline void declared_manager_classes(py::handle value, py::list& classes) {
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call"))) return;
+    py::object func = value.attr(KORVANE_NAME("func"));
+    auto add = [&](py::handle node) {
+        py::object cls = inferred(node);
+        if (cls && korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) classes.append(cls);
+    };
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) &&
+        is_text(func.attr(KORVANE_NAME("attrname")), "as_manager"))
+        return add(func.attr(KORVANE_NAME("expr")));
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(func), "from_queryset")) {
+        py::object inner = func.attr(KORVANE_NAME("func"));
+        if (korvane::isinstance(inner, KORVANE_IMPORTED("astroid", "Attribute"))) add(inner.attr(KORVANE_NAME("expr")));
+        for (py::handle arg : list_of(func.attr(KORVANE_NAME("args")))) add(arg);
+        return;
+    }
+    add(func);
+}
+
+// The project methods `X.objects.name(...)` may call where inference cannot name the
+// callee (a manager made from a QuerySet): the method `name` of the manager or QuerySet
+// classes that the models X may be declare under that attribute; false where the
+// models, the declaration or the method are not known.
+inline bool declared_manager_methods(Reading& reading, py::handle func, py::list& methods) {
+    py::object manager = func.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(manager, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    ModelReach owners = class_reach(reading, manager.attr(KORVANE_NAME("expr")));
+    if (owners.open || owners.classes.empty()) return false;
+    py::object attr = manager.attr(KORVANE_NAME("attrname")), name = func.attr(KORVANE_NAME("attrname"));
+    for (py::handle model : owners.classes) {
+        py::object declared;
+        for (py::handle each : lineage(model)) {
+            py::object bound = each.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(attr);
+            if (bound.is_none()) continue;
+            py::object statement = bound[py::int_(0)].attr(KORVANE_NAME("parent"));
+            if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) declared = statement.attr(KORVANE_NAME("value"));
+            break;
+        }
+        if (!declared) return false;
+        py::list classes;
+        declared_manager_classes(declared, classes);
+        py::object method;
+        for (py::handle cls : classes) {
+            for (py::handle each : lineage(cls)) {
+                py::object bound = each.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
+                if (bound.is_none()) continue;
+                method = py::reinterpret_borrow<py::object>(bound[py::int_(0)]);
+                break;
+            }
+            if (method) break;
+        }
+        if (!method || !korvane::isinstance(method, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+            is_library_tree(method.attr(KORVANE_NAME("root"))()))
+            return false;
+        methods.append(method);
+    }
+    return true;
+}
+
+// Whether `x.format(...)` or `x.format_map(...)` on a receiver inference cannot name is
+// string formatting: no class of the project defines a method of that name (modules
+// that cannot be read count as defining it).
+inline bool formats_text(Reading& reading, py::handle func) {
+    py::object name = func.attr(KORVANE_NAME("attrname"));
+    if (!is_text(name, "format") && !is_text(name, "format_map")) return false;
+    py::object modules = reading.modules_naming(py::str("def ") + py::str(name) + py::str("("));
+    if (modules.is_none()) return false;
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return false;
+        for (py::handle function : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "FunctionDef")))
+            if (equals(function.attr(KORVANE_NAME("name")), name) &&
+                korvane::isinstance(function.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef")))
+                return false;
+    }
+    return true;
+}
+
+// The project function a task's `.delay(...)` runs with the same arguments
+// (`refresh.delay(build_id=...)` of `@app.task def refresh(build_id)`), found through
+// the name it is defined or imported under where inference cannot name it (the task
+// decorator of a library the analysis cannot load); null for any other call.
+inline py::object delayed_task_function(py::handle func) {
+    if (!is_text(func.attr(KORVANE_NAME("attrname")), "delay")) return py::object();
+    py::object task = func.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(task, KORVANE_IMPORTED("astroid", "Name"))) return py::object();
+    py::object name = task.attr(KORVANE_NAME("name"));
+    py::list bindings = list_of(task.attr(KORVANE_NAME("lookup"))(name)[py::int_(1)]);
+    if (py::len(bindings) != 1) return py::object();
+    py::object function = py::reinterpret_borrow<py::object>(bindings[0]);
+    try {
+        if (korvane::isinstance(function, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
+            py::object real = function.attr(KORVANE_NAME("real_name"))(name);
+            py::object module = function.attr(KORVANE_NAME("do_import_module"))();  // relative imports too
+            py::list found = list_of(module.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(real, py::list()));
+            if (py::len(found) != 1) return py::object();
+            function = py::reinterpret_borrow<py::object>(found[0]);
+        }
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return py::object();
+    }
+    if (!korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+        is_library_tree(function.attr(KORVANE_NAME("root"))()))
+        return py::object();
+    py::object decorators = function.attr(KORVANE_NAME("decorators"));
+    if (decorators.is_none()) return py::object();
+    for (py::handle decorator : decorators.attr(KORVANE_NAME("nodes"))) {
+        py::object written = korvane::isinstance(decorator, KORVANE_IMPORTED("astroid", "Call"))
+                                 ? py::object(decorator.attr(KORVANE_NAME("func")))
+                                 : py::reinterpret_borrow<py::object>(decorator);
+        py::object text = written_name(written);
+        if (text && truthy(text.attr("endswith")("task"))) return function;
+    }
+    return py::object();
 }
 
 }  // namespace targets_detail
@@ -410,6 +530,15 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
     }
     py::object callee = inferred(func);
     if (callee) return callee_target(reading, callee, call, depth);
+    if (attribute && formats_text(reading, func)) return Target();
+    py::object task = attribute ? delayed_task_function(func) : py::object();
+    if (task) return hands_on_target(reading, task, depth);
+    py::list methods;
+    if (attribute && declared_manager_methods(reading, func, methods)) {
+        Target target;
+        for (py::handle method : methods) target.add(hands_on_target(reading, method, depth));
+        return target;
+    }
     ModelReach called = class_reach(reading, func);
     if (called.open) return Target::opened(kind);
     return Target::on_reach(Target::kStore, called);

@@ -153,6 +153,32 @@ inline bool is_cleaned_text(py::handle node) {
     return declared;
 }
 
+// Whether a call gives the name a file storage saved or would save a file under
+// (`default_storage.save(name, content)`, `storage.get_available_name(name)`): Django's
+// storages give it as text.
+inline bool is_stored_file_name(py::handle node) {
+    static const char* const methods[] = {"save", "get_available_name", "generate_filename", "get_valid_name"};
+    static const char* const storages[] = {"django.core.files.storage.Storage", "django.core.files.storage.base.Storage",
+                                           "django.core.files.storage.DefaultStorage"};
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    py::object func = node.attr(KORVANE_NAME("func"));
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_one_of(func.attr(KORVANE_NAME("attrname")), methods))
+        return false;
+    py::list values;
+    if (!reach_detail::inferred_values(func.attr(KORVANE_NAME("expr")), values)) return false;
+    for (py::handle value : values) {
+        py::object cls = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"))
+                             ? getattr_or_null(value, KORVANE_NAME("_proxied"))
+                             : py::object();
+        if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+        bool storage = false;
+        for (const char* qname : storages) storage = storage || is_or_derives(cls, py::str(qname));
+        if (!storage) return false;
+    }
+    return true;
+}
+
 // Whether an attribute of a parameter (`user.email`) is one that every project caller of
 // the function has ruled out to be None where it calls it (`if not user.email: return`
 // before `self.log_email(user)`), reading the same attribute of the value it passes.
@@ -179,13 +205,49 @@ inline bool guarded_by_callers(Reading& reading, py::handle node) {
     return true;
 }
 
+// Whether the values a mapping display holds `depth` subscripts down are all shown
+// never to be None (as written, or by inference).
+inline bool display_values_never_none(py::handle display, int depth) {
+    for (py::handle item : display.attr(KORVANE_NAME("items"))) {
+        py::object value = item[py::int_(1)];
+        if (depth > 1) {
+            py::object nested = korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"))
+                                    ? py::reinterpret_borrow<py::object>(value)
+                                    : inferred(value);
+            if (!nested || !korvane::isinstance(nested, KORVANE_IMPORTED("astroid", "Dict")) ||
+                !display_values_never_none(nested, depth - 1))
+                return false;
+        } else if (!never_none_as_written(value) && !infers_never_none(value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a value is an item of a module constant's mapping (`STATUS[status]["github"]`
+// of `STATUS = {...}`, its name in capitals) whose every value at that depth is shown
+// never to be None, whatever the keys looked up.
+inline bool constant_item_never_none(py::handle node) {
+    int depth = 0;
+    py::object base = py::reinterpret_borrow<py::object>(node);
+    while (korvane::isinstance(base, KORVANE_IMPORTED("astroid", "Subscript"))) {
+        base = base.attr(KORVANE_NAME("value"));
+        ++depth;
+    }
+    py::object name = written_name(base);
+    if (depth == 0 || !name || !truthy(name.attr("isupper")())) return false;
+    py::object display = inferred(base);
+    return display && korvane::isinstance(display, KORVANE_IMPORTED("astroid", "Dict")) &&
+           display_values_never_none(display, depth);
+}
+
 // Whether a value is shown never to be None: as written, by inference, as the cleaned
 // text of a valid form, as a name whose every value is (the values assigned to it in
 // its function, what the project's callers pass for a parameter), or as what a project
 // function returns in every one of its returns.
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
-    if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) ||
-        guarded_by_callers(reading, node))
+    if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
+        guarded_by_callers(reading, node) || constant_item_never_none(node))
         return true;
     if (hops <= 0) return false;
     py::list values;
@@ -615,7 +677,7 @@ inline bool resolved_family(Reading& reading, py::handle cls, py::list& family) 
 // object open (`setattr(self.instance.attr, code, value)`): the classes of `owner` are
 // followed to what their class families assign to `attr`, each an instance of the
 // project class a call there makes; false where that is not known.
-inline bool followed_attribute_target(Reading& reading, py::handle expr, Target& target) {
+inline bool held_attribute_target(Reading& reading, py::handle expr, Target& target) {
     if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
     py::list owners, values;
     if (!held_classes(reading, expr.attr(KORVANE_NAME("expr")), owners)) return false;
@@ -649,11 +711,65 @@ inline bool followed_attribute_target(Reading& reading, py::handle expr, Target&
     return true;
 }
 
+// What a write into an attribute of `owner` concerns, following the project where
+// inference cannot name the object: the rows a manager's method gave it, what the
+// project's callers pass for a parameter.
+inline Target followed_attribute_target(Reading& reading, py::handle owner) {
+    Target target = attribute_target(owner, reading.mixed_in);
+    if (!target.any) return target;
+    py::list classes;
+    if (!instance_classes(reading, owner, classes, 2)) return target;
+    Target followed;
+    followed.kind = Target::kStore;
+    for (py::handle cls : classes)
+        if (reach_detail::is_model_class(cls) || reach_detail::written_as_model(cls)) followed.models.append(cls);
+        else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) return target;
+    if (followed.models.empty()) followed.kind = Target::kNothing;
+    return followed;
+}
+
+// Whether no model may be a project class or derive from it: the classes written
+// with it among their bases, and theirs in turn, each with its bases resolved by name
+// where they cannot be imported, have no model among their ancestry (a mixin of app
+// configs, say).
+inline bool derives_no_model(Reading& reading, py::handle cls) {
+    py::object answer = reading.remembered(py::make_tuple("no model", cls.attr(KORVANE_NAME("qname"))()), [&]() -> py::object {
+        py::set seen;
+        std::vector<py::object> pending{py::reinterpret_borrow<py::object>(cls)};
+        while (!pending.empty()) {
+            py::object next = pending.back();
+            pending.pop_back();
+            py::object name = next.attr(KORVANE_NAME("name"));
+            if (seen.contains(name)) continue;
+            seen.add(name);
+            py::list family;
+            if (!resolved_family(reading, next, family)) return py::bool_(false);
+            for (py::handle each : family)
+                if (reach_detail::is_model_class(each)) return py::bool_(false);
+            py::object modules = reading.modules_naming(name);
+            if (modules.is_none() || seen.size() > 256) return py::bool_(false);
+            for (py::handle module : modules) {
+                py::object tree = reading.readable_tree(module);
+                if (!tree) return py::bool_(false);
+                for (py::handle sub : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef")))
+                    for (py::handle base : list_of(sub.attr(KORVANE_NAME("bases")))) {
+                        py::object written = written_name(base);
+                        if (written && equals(written, name)) pending.push_back(py::reinterpret_borrow<py::object>(sub));
+                    }
+            }
+        }
+        return py::bool_(true);
+    });
+    return truthy(answer);
+}
+
 // What a write into an attribute of `expr` concerns: `attribute_target`, followed
 // through the project where it leaves the object open.
 inline Target written_object_target(Reading& reading, py::handle expr) {
-    Target target = attribute_target(expr, reading.mixed_in);
-    if (target.any) followed_attribute_target(reading, expr, target);
+    Target target = followed_attribute_target(reading, expr);
+    if (target.any) held_attribute_target(reading, expr, target);
+    py::object own = reach_detail::self_class(expr);
+    if (target.any && own && derives_no_model(reading, own)) return Target();  // `self` of a class no model is
     return target;
 }
 
@@ -669,6 +785,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
         py::set names;
         bool known = named || key_field_names(reading, args[1], names);
         if (!named && known && !names.contains(name)) return nullptr;
+        if (!known && !key_may_name(reading, args[1], name)) return nullptr;
         if (is_never_none(reading, args[2]) || copies_the_field(reading, args[2], args[1], name, model) ||
             writes_a_throwaway(args[0]))
             return nullptr;

@@ -76,6 +76,43 @@ inline Texts formatted_texts(Reading& reading, py::handle format, py::handle arg
     return known;
 }
 
+// The module a name read in a function is bound in at module level (a constant
+// of the module), with those bindings; `frame` itself where it is not.
+inline py::object module_scope_of(py::handle name_node, py::object& bindings) {
+    py::object found = name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")));
+    py::object scope = found[py::int_(0)];
+    if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "Module")) || py::len(found[py::int_(1)]) == 0)
+        return name_node.attr(KORVANE_NAME("frame"))();
+    bindings = scope.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name_node.attr(KORVANE_NAME("name")));
+    return scope;
+}
+
+// The values the class family of `cls` assigns to an attribute of its instances;
+// false where they are not known.  A base the analysis cannot resolve is taken to leave
+// what the project assigns (`code_scope = ()`): no library knows the project's own
+// names.  A library class that binds it still leaves it unknown.
+inline bool family_values(Reading& reading, py::handle cls, py::handle attr, py::list& values) {
+    py::list family = reach_detail::class_family(reading, cls);
+    bool library = false;
+    return reach_detail::assigned_values(family, attr, values, library) && !reach_detail::library_binds(family, attr) &&
+           py::len(values) > 0;
+}
+
+// Whether a value keeps some of the elements of the list a name holds
+// (`names = [n for n in names if n not in skipped]`): it adds none of its own.
+inline bool filters_itself(py::handle value, py::handle name_node) {
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "ListComp"))) return false;
+    py::list generators = list_of(value.attr(KORVANE_NAME("generators")));
+    if (py::len(generators) != 1) return false;
+    py::object target = generators[0].attr(KORVANE_NAME("target")), iter = generators[0].attr(KORVANE_NAME("iter"));
+    py::object element = value.attr(KORVANE_NAME("elt"));
+    return korvane::isinstance(element, KORVANE_IMPORTED("astroid", "Name")) &&
+           korvane::isinstance(target, KORVANE_IMPORTED("astroid", "AssignName")) &&
+           equals(element.attr(KORVANE_NAME("name")), target.attr(KORVANE_NAME("name"))) &&
+           korvane::isinstance(iter, KORVANE_IMPORTED("astroid", "Name")) &&
+           equals(iter.attr(KORVANE_NAME("name")), name_node.attr(KORVANE_NAME("name")));
+}
+
 // The elements a loop over a literal list takes: a display, a name bound to displays
 // (extended with `+=`), an attribute of `self` its class family binds to displays;
 // false where they are not known.
@@ -89,11 +126,7 @@ inline bool loop_elements(Reading& reading, py::handle iterable, py::list& eleme
     if (korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Attribute"))) {
         py::object cls = reach_detail::self_class(iterable.attr(KORVANE_NAME("expr")));
         py::list values;
-        bool library = false;
-        if (!cls || !reach_detail::assigned_values(reach_detail::class_family(reading, cls),
-                                                   iterable.attr(KORVANE_NAME("attrname")), values, library) ||
-            library || py::len(values) == 0)
-            return false;
+        if (!cls || !family_values(reading, cls, iterable.attr(KORVANE_NAME("attrname")), values)) return false;
         for (py::handle value : values)
             if (!loop_elements(reading, value, elements)) return false;
         return true;
@@ -101,6 +134,7 @@ inline bool loop_elements(Reading& reading, py::handle iterable, py::list& eleme
     if (!korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Name"))) return false;
     py::object bindings = iterable.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(
         iterable.attr(KORVANE_NAME("name")));
+    if (bindings.is_none()) module_scope_of(iterable, bindings);
     if (bindings.is_none()) return false;
     for (py::handle binding : bindings) {
         py::object statement = binding.attr(KORVANE_NAME("parent"));
@@ -108,6 +142,13 @@ inline bool loop_elements(Reading& reading, py::handle iterable, py::list& eleme
             !korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "AugAssign")))
             return false;
         py::object value = statement.attr(KORVANE_NAME("value"));
+        if (filters_itself(value, iterable)) continue;
+        // `names = MODULE_NAMES`: the module's list
+        if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Name")) &&
+            !contains(value.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("locals")), value.attr(KORVANE_NAME("name")))) {
+            if (!loop_elements(reading, value, elements)) return false;
+            continue;
+        }
         if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List")) &&
             !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Tuple")))
             return false;
@@ -405,10 +446,7 @@ inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& fol
         // an attribute of `self`: what its class family assigns to it
         py::object cls = reach_detail::self_class(expr.attr(KORVANE_NAME("expr")));
         py::list values;
-        bool library = false;
-        if (cls && reach_detail::assigned_values(reach_detail::class_family(reading, cls), expr.attr(KORVANE_NAME("attrname")),
-                                                 values, library) &&
-            !library && py::len(values) > 0) {
+        if (cls && family_values(reading, cls, expr.attr(KORVANE_NAME("attrname")), values)) {
             Texts out;
             for (py::handle value : values) {
                 Texts each = texts_of(reading, value, depth - 1, following);
@@ -444,6 +482,25 @@ inline bool key_field_names(Reading& reading, py::handle key, py::set& names) {
         names.add(end < 0 ? text.text : py::str(text.text[py::slice(0, end, 1)]));
     }
     return true;
+}
+
+// Whether a computed key may name the field `name`: one of its texts names it, or
+// begins with what is known of it (`f"request_{flag}"` names only the fields whose
+// names begin so).
+inline bool key_may_name(Reading& reading, py::handle key, py::handle name) {
+    using namespace keys_detail;
+    py::set following;
+    Texts texts = texts_of(reading, key, kMostFollows + 2, following);
+    if (texts.empty()) return true;
+    for (const Text& text : texts) {
+        Py_ssize_t end = py::cast<Py_ssize_t>(text.text.attr("find")("__"));
+        if (end < 0 && !text.whole) {
+            if (truthy(name.attr("startswith")(text.text))) return true;
+        } else if (equals(end < 0 ? text.text : py::str(text.text[py::slice(0, end, 1)]), name)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // What a mapping written into a call may hold: the field names its keys may name and
@@ -519,6 +576,8 @@ inline void add_attributes(Reading& reading, py::handle obj, MappingItems& items
 // or out of its function, leaves them unknown.
 inline void add_use(Reading& reading, py::handle use, int depth, MappingItems& items) {
     py::object parent = use.attr(KORVANE_NAME("parent"));
+    // `mapping or {}`: used as the operation is
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "BoolOp"))) return add_use(reading, parent, depth, items);
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Keyword"))) {
         py::object arg = parent.attr(KORVANE_NAME("arg"));
         if (!arg.is_none() && !is_text(arg, "defaults")) items.unknown();
@@ -618,6 +677,7 @@ inline void add_name(Reading& reading, py::handle mapping, int depth, MappingIte
     py::object frame = mapping.attr(KORVANE_NAME("frame"))();
     py::object name = mapping.attr(KORVANE_NAME("name"));
     py::object bindings = frame.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
+    if (bindings.is_none()) frame = module_scope_of(mapping, bindings);
     if (bindings.is_none()) {
         items.unknown();
         return;
@@ -660,8 +720,12 @@ inline void add_name(Reading& reading, py::handle mapping, int depth, MappingIte
         }
         add_mapping(reading, statement.attr(KORVANE_NAME("value")), depth - 1, items);
     }
-    py::tuple nested = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
-                                      KORVANE_IMPORTED("astroid", "ClassDef"));
+    // a module's name may be changed in any function of the module
+    bool module = korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "Module"));
+    py::object nested = module ? py::object(py::none())
+                               : py::object(py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"),
+                                                           KORVANE_IMPORTED("astroid", "Lambda"),
+                                                           KORVANE_IMPORTED("astroid", "ClassDef")));
     for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"),
                                                                      py::arg("skip_klass") = nested))
         if (equals(use.attr(KORVANE_NAME("name")), name)) add_use(reading, use, depth, items);
@@ -679,15 +743,22 @@ inline void add_mapping(Reading& reading, py::handle mapping, int depth, Mapping
     if (is_none_const(mapping)) return;  // a parameter's None, replaced in the function
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Dict"))) return add_display(reading, mapping, depth, items);
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Name"))) return add_name(reading, mapping, depth, items);
+    if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "BoolOp"))) {
+        // `options or {}`, `a and b`: either operand
+        for (py::handle operand : mapping.attr(KORVANE_NAME("values"))) add_mapping(reading, operand, depth - 1, items);
+        return;
+    }
+    if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "IfExp"))) {
+        // `{"headers": h} if h else {}`: either branch
+        add_mapping(reading, mapping.attr(KORVANE_NAME("body")), depth - 1, items);
+        return add_mapping(reading, mapping.attr(KORVANE_NAME("orelse")), depth - 1, items);
+    }
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Attribute"))) {
         py::object owner = mapping.attr(KORVANE_NAME("expr"));
         if (is_text(mapping.attr(KORVANE_NAME("attrname")), "__dict__")) return add_attributes(reading, owner, items);
         py::object cls = reach_detail::self_class(owner);
         py::list values;
-        bool library = false;
-        if (!cls || !reach_detail::assigned_values(reach_detail::class_family(reading, cls), mapping.attr(KORVANE_NAME("attrname")),
-                                                    values, library) ||
-            library || py::len(values) == 0) {
+        if (!cls || !family_values(reading, cls, mapping.attr(KORVANE_NAME("attrname")), values)) {
             items.unknown();
             return;
         }

@@ -81,6 +81,31 @@ inline bool may_be_model_class(py::handle node) {
            (is_model_class(node) || has_unresolved_base(node));
 }
 
+// Whether a class the analysis cannot tell for a model, because its ancestry stands on
+// a base it cannot resolve, is written as one: a class of its lineage names a base
+// whose written name ends in `Model` (`TimeStampedModel` of a library it cannot load).
+inline bool written_as_model(py::handle node) {
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "ClassDef")) || !has_unresolved_base(node)) return false;
+    for (py::handle each : lineage(node))
+        for (py::handle base : list_of(each.attr(KORVANE_NAME("bases")))) {
+            py::object name = written_name(base);
+            if (name && truthy(name.attr("endswith")("Model"))) return true;
+        }
+    return false;
+}
+
+// The model class of the rows a QuerySet inference gives holds (a QuerySet node of one
+// model instance, `Line.objects.filter(...)`); null for any other value.
+inline py::object queryset_rows_class(py::handle value) {
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List"))) return py::object();
+    py::object qname = getattr_or_null(value, KORVANE_NAME("qname"));
+    if (!qname || !same_qname(qname(), py::str("django.db.models.query.QuerySet"))) return py::object();
+    py::object elements = getattr_or_null(value, KORVANE_NAME("elts"));
+    if (!elements || py::len(elements) != 1) return py::object();
+    py::object cls = getattr_or_null(elements[py::int_(0)], KORVANE_NAME("_proxied"));
+    return cls && (is_model_class(cls) || written_as_model(cls)) ? cls : py::object();
+}
+
 // The project function a call calls, as inference names it; null for any other callee.
 inline py::object project_function(py::handle call) {
     py::object callee = inferred(call.attr(KORVANE_NAME("func")));
@@ -159,7 +184,7 @@ inline bool inferred_values(py::handle node, py::list& values) {
 // What one inferred value is: a model class, a library's, or a plain value.
 inline ModelReach value_reach(py::handle value) {
     ModelReach reach;
-    if (is_model_class(value)) {
+    if (is_model_class(value) || written_as_model(value)) {
         reach.add_class(value);
         return reach;
     }
@@ -459,6 +484,16 @@ inline bool assigned_values(py::handle family, py::handle attr, py::list& values
     return true;
 }
 
+// Whether a library class of a family that the analysis resolves binds an attribute
+// (as a class attribute or on `self`).
+inline bool library_binds(py::handle family, py::handle attr) {
+    for (py::handle cls : family)
+        if (is_library_node(cls) && (contains(cls.attr(KORVANE_NAME("locals")), attr) ||
+                                     contains(cls.attr(KORVANE_NAME("instance_attrs")), attr)))
+            return true;
+    return false;
+}
+
 // A class, its ancestors and its project subclasses: the classes whose code may set
 // an attribute of its instances.
 inline py::list class_family(Reading& reading, py::handle cls) {
@@ -569,6 +604,42 @@ inline ModelReach binding_reach(Reading& reading, py::handle name_node, int dept
 
 }  // namespace reach_detail
 
+inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth);
+
+namespace reach_detail {
+
+// The model classes of the rows a name is bound to by a manager's or QuerySet's method
+// that gives one (`line = Line.objects.get(...)`, `line, created =
+// Line.objects.get_or_create(...)`); false where a binding is of another kind or the
+// receiver's models are not known.
+inline bool fetched_instance_classes(Reading& reading, py::handle name_node, py::list& classes) {
+    static const char* const single[] = {"get", "create", "first", "last", "latest", "earliest"};
+    static const char* const paired[] = {"get_or_create", "update_or_create"};
+    py::list bindings = list_of(name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")))[py::int_(1)]);
+    if (py::len(bindings) == 0) return false;
+    for (py::handle binding : bindings) {
+        py::object parent = binding.attr(KORVANE_NAME("parent"));
+        bool pair = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Tuple"));
+        if (pair && (py::len(parent.attr(KORVANE_NAME("elts"))) != 2 || !same(parent.attr(KORVANE_NAME("elts"))[py::int_(0)], binding)))
+            return false;
+        py::object statement = pair ? parent.attr(KORVANE_NAME("parent")) : parent;
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) || py::len(statement.attr(KORVANE_NAME("targets"))) != 1)
+            return false;
+        py::object value = statement.attr(KORVANE_NAME("value"));
+        if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call"))) return false;
+        py::object func = value.attr(KORVANE_NAME("func"));
+        if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+        py::object method = func.attr(KORVANE_NAME("attrname"));
+        if (!(pair ? is_one_of(method, paired) : is_one_of(method, single))) return false;
+        ModelReach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")), kMostFollows);
+        if (models.open || models.classes.empty()) return false;
+        for (py::handle cls : models.classes) classes.append(cls);
+    }
+    return true;
+}
+
+}  // namespace reach_detail
+
 // The classes of the objects an expression may hold, as inference names them, or as
 // the project's callers pass them for a parameter, or `self`'s class; false where one
 // is not known.
@@ -590,6 +661,8 @@ inline bool instance_classes(Reading& reading, py::handle expr, py::list& classe
         }
         return true;
     }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && fetched_instance_classes(reading, expr, classes))
+        return true;
     if (depth <= 0 || !korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) return false;
     py::object found = expr.attr(KORVANE_NAME("lookup"))(expr.attr(KORVANE_NAME("name")));
     py::object scope = found[py::int_(0)];
@@ -673,16 +746,37 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
     return ModelReach::opened();
 }
 
+// The model classes of a class's family (`cls.objects` in a mixin of models names
+// their managers, which Django makes).
+inline ModelReach family_models(Reading& reading, py::handle cls) {
+    ModelReach reach;
+    for (py::handle each : reach_detail::class_family(reading, cls))
+        if (reach_detail::may_be_model_class(each)) reach.add_class(each);
+    return reach;
+}
+
 // The models whose rows a manager or QuerySet method called on `receiver` reads or
 // writes (`Line.objects`, `self.user_model.objects`, `model.objects.filter(...)`,
 // `self` in a manager); `plain` for a receiver known to be no manager nor QuerySet.
 inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth = kMostFollows) {
     using namespace reach_detail;
     if (depth < 0) return ModelReach::opened();
+    if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(receiver), "super")) {
+        // `super().create(...)` in a manager or QuerySet: the models declaring it
+        py::object cls = receiver.attr(KORVANE_NAME("scope"))().attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) && is_manager_class(cls))
+            return declaring_models(reading, cls);
+        return ModelReach::opened();
+    }
     py::list values;
     if (inferred_values(receiver, values)) {
         ModelReach reach;
         for (py::handle value : values) {
+            py::object rows = queryset_rows_class(value);
+            if (rows) {
+                reach.add_class(rows);
+                continue;
+            }
             py::object cls = getattr_or_null(value, KORVANE_NAME("_proxied"));
             bool instance = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"));
             if (!instance || !cls || !is_manager_class(cls)) {
@@ -714,7 +808,11 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
             bool library = false;
             if (!assigned_values(class_family(reading, cls), receiver.attr(KORVANE_NAME("attrname")), assigned, library))
                 return ModelReach::opened();
-            if (py::len(assigned) == 0) return library ? ModelReach::library() : ModelReach::opened();
+            if (py::len(assigned) == 0) {
+                ModelReach models = family_models(reading, cls);
+                if (!models.none()) return models;
+                return library ? ModelReach::library() : ModelReach::opened();
+            }
             ModelReach reach;
             for (py::handle value : assigned) reach.add(manager_reach(reading, value, depth - 1));
             return reach;
@@ -737,14 +835,7 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
         // a QuerySet made of another: `X.objects.filter(...)`, `self.get_queryset()`
         py::object func = receiver.attr(KORVANE_NAME("func"));
         if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return ModelReach::opened();
-        py::object owner = func.attr(KORVANE_NAME("expr"));
-        if (korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(owner), "super")) {
-            py::object cls = owner.attr(KORVANE_NAME("scope"))().attr(KORVANE_NAME("parent"));
-            if (korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) && is_manager_class(cls))
-                return declaring_models(reading, cls);
-            return ModelReach::opened();
-        }
-        return manager_reach(reading, owner, depth);  // the chain is read whole: no follow
+        return manager_reach(reading, func.attr(KORVANE_NAME("expr")), depth);  // the chain is read whole: no follow
     }
     if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Name"))) {
         py::object cls = self_class(receiver);
