@@ -448,6 +448,15 @@ def attributes_form(target):
                     f"            setattr({target}, code, value)", "        super()._post_clean()")
 
 
+def config_mixin(base):
+    """A mixin that sets its keyword arguments on self, and a class of `base` that derives
+    from it."""
+    return services("from django.apps import AppConfig", "from django.db import models", "", "",
+                    "class OptionsMixin:", "    def __init__(self, *args, **kwargs):", "        super().__init__(*args)",
+                    "        for key, value in kwargs.items():", "            setattr(self, key, value)", "", "",
+                    f"class Options(OptionsMixin, {base}):", "    label = 'options'")
+
+
 # A place stops the field only where both its model and its name can reach it: what
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
@@ -590,6 +599,9 @@ def attributes_form(target):
      None),
     ({"loading.py": LOADING, "attributes.py": ATTRIBUTES, "forms.py": attributes_form("self.instance")},
      "a call the analysis cannot follow: {app}/forms.py:24"),
+    # setattr on self of a mixin that only app configs derive from
+    ({"apps.py": config_mixin("AppConfig")}, None),
+    ({"apps.py": config_mixin("models.Model")}, "a call the analysis cannot follow: {app}/apps.py:12"),
     # validated data holds the serializer's writable fields only
     ({"serializers.py": serializer("    def create(self, validated_data):",
                                    "        return Customer(**validated_data)", "",
@@ -791,13 +803,12 @@ def attributes_form(target):
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none", "serializer-shown",
         "serializer-written", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
-        "container-attribute", "instance-attribute",
+        "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
-        "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param", "test-client-own-fixture", "related-manager-other-model", "related-manager-model", "related-rows-other-model",
-        "related-rows-model", "view-mixin", "model-mixin",
-        "either-branch-keys",
-        "either-branch-none",
+        "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param",
+        "test-client-own-fixture", "related-manager-other-model", "related-manager-model", "related-rows-other-model",
+        "related-rows-model", "view-mixin", "view-mixin-in-model", "either-branch-keys", "either-branch-none",
         "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",

@@ -713,7 +713,7 @@ inline Target fetched_rows_target(Reading& reading, py::handle owner, const Targ
 // object open (`setattr(self.instance.attr, code, value)`): the classes of `owner` are
 // followed to what their class families assign to `attr`, each an instance of the
 // project class a call there makes; false where that is not known.
-inline bool followed_attribute_target(Reading& reading, py::handle expr, Target& target) {
+inline bool held_attribute_target(Reading& reading, py::handle expr, Target& target) {
     if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
     py::list owners, values;
     if (!held_classes(reading, expr.attr(KORVANE_NAME("expr")), owners)) return false;
@@ -747,11 +747,65 @@ inline bool followed_attribute_target(Reading& reading, py::handle expr, Target&
     return true;
 }
 
+// What a write into an attribute of `owner` concerns, following the project where
+// inference cannot name the object: the rows a manager's method gave it, what the
+// project's callers pass for a parameter.
+inline Target followed_attribute_target(Reading& reading, py::handle owner) {
+    Target target = attribute_target(owner, reading.mixed_in);
+    if (!target.any) return target;
+    py::list classes;
+    if (!instance_classes(reading, owner, classes, 2)) return target;
+    Target followed;
+    followed.kind = Target::kStore;
+    for (py::handle cls : classes)
+        if (reach_detail::is_model_class(cls) || reach_detail::written_as_model(cls)) followed.models.append(cls);
+        else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) return target;
+    if (followed.models.empty()) followed.kind = Target::kNothing;
+    return followed;
+}
+
+// Whether no model may be a project class or derive from it: the classes written
+// with it among their bases, and theirs in turn, each with its bases resolved by name
+// where they cannot be imported, have no model among their ancestry (a mixin of app
+// configs, say).
+inline bool derives_no_model(Reading& reading, py::handle cls) {
+    py::object answer = reading.remembered(py::make_tuple("no model", cls.attr(KORVANE_NAME("qname"))()), [&]() -> py::object {
+        py::set seen;
+        std::vector<py::object> pending{py::reinterpret_borrow<py::object>(cls)};
+        while (!pending.empty()) {
+            py::object next = pending.back();
+            pending.pop_back();
+            py::object name = next.attr(KORVANE_NAME("name"));
+            if (seen.contains(name)) continue;
+            seen.add(name);
+            py::list family;
+            if (!resolved_family(reading, next, family)) return py::bool_(false);
+            for (py::handle each : family)
+                if (reach_detail::is_model_class(each)) return py::bool_(false);
+            py::object modules = reading.modules_naming(name);
+            if (modules.is_none() || seen.size() > 256) return py::bool_(false);
+            for (py::handle module : modules) {
+                py::object tree = reading.readable_tree(module);
+                if (!tree) return py::bool_(false);
+                for (py::handle sub : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef")))
+                    for (py::handle base : list_of(sub.attr(KORVANE_NAME("bases")))) {
+                        py::object written = written_name(base);
+                        if (written && equals(written, name)) pending.push_back(py::reinterpret_borrow<py::object>(sub));
+                    }
+            }
+        }
+        return py::bool_(true);
+    });
+    return truthy(answer);
+}
+
 // What a write into an attribute of `expr` concerns: `attribute_target`, followed
 // through the project where it leaves the object open.
 inline Target written_object_target(Reading& reading, py::handle expr) {
-    Target target = attribute_target(expr, reading.mixed_in);
-    if (target.any && !followed_attribute_target(reading, expr, target)) target = fetched_rows_target(reading, expr, target);
+    Target target = followed_attribute_target(reading, expr);
+    if (target.any && !held_attribute_target(reading, expr, target)) target = fetched_rows_target(reading, expr, target);
+    py::object own = reach_detail::self_class(expr);
+    if (target.any && own && derives_no_model(reading, own)) return Target();  // `self` of a class no model is
     return target;
 }
 
