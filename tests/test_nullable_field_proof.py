@@ -457,6 +457,22 @@ def config_mixin(base):
                     f"class Options(OptionsMixin, {base}):", "    label = 'options'")
 
 
+def upper_field(value):
+    """A model field class that sets `value` on the model class it is added to."""
+    return services("from django.db import models", "", "", "class Creator:", "    def __init__(self, field):",
+                    "        self.field = field", "", "", "class UpperField(models.CharField):",
+                    "    def contribute_to_class(self, cls, name, **kwargs):",
+                    "        super().contribute_to_class(cls, name)", f"        setattr(cls, self.name, {value})")
+
+
+def field_builder(text_class):
+    """A builder that makes a field of the class a table of its class holds."""
+    return services("class TextField:", "    def __init__(self, nickname=None, label=''):", "        self.label = label",
+                    "", "", "class NumberField(TextField):", "    pass", "", "", "class FieldBuilder:",
+                    f"    field_mapping = {{'char': {text_class}, 'int': NumberField}}", "",
+                    "    def build(self, kind, data):", "        return self.field_mapping[kind](nickname=data.get('n'))")
+
+
 # A place stops the field only where both its model and its name can reach it: what
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
@@ -602,6 +618,12 @@ def config_mixin(base):
     # setattr on self of a mixin that only app configs derive from
     ({"apps.py": config_mixin("AppConfig")}, None),
     ({"apps.py": config_mixin("models.Model")}, "a call the analysis cannot follow: {app}/apps.py:12"),
+    # a class set on a model class is an instance, never None
+    ({"fields.py": upper_field("Creator(self)")}, None),
+    ({"fields.py": upper_field("kwargs.get('initial')")}, "a call the analysis cannot follow: {app}/fields.py:15"),
+    # a class taken from a table a class attribute holds
+    ({"builders.py": field_builder("TextField")}, None),
+    ({"builders.py": field_builder("Customer")}, "may store None: {app}/builders.py:17"),
     # validated data holds the serializer's writable fields only
     ({"serializers.py": serializer("    def create(self, validated_data):",
                                    "        return Customer(**validated_data)", "",
@@ -764,6 +786,7 @@ def config_mixin(base):
         "serializer-written", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
+        "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
         "module-constant-changed", "or-empty-keys", "or-empty-none", "either-branch-keys", "either-branch-none",

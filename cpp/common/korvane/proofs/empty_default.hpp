@@ -245,9 +245,22 @@ inline bool constant_item_never_none(py::handle node) {
 // text of a valid form, as a name whose every value is (the values assigned to it in
 // its function, what the project's callers pass for a parameter), or as what a project
 // function returns in every one of its returns.
+inline py::object project_class_of_name(Reading& reading, py::handle name_node);
+
+// Whether a call makes an instance of a class (`Creator(self)`), which is never None: a
+// class inference names, or the project class an imported name stands for.
+inline bool makes_instance(Reading& reading, py::handle call) {
+    if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    py::object func = call.attr(KORVANE_NAME("func"));
+    py::object cls = inferred(func);
+    if (cls) return korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"));
+    return korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) &&
+           static_cast<bool>(project_class_of_name(reading, func));
+}
+
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
     if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
-        guarded_by_callers(reading, node) || constant_item_never_none(node))
+        guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node))
         return true;
     if (hops <= 0) return false;
     py::list values;

@@ -691,6 +691,21 @@ inline py::set declared_field_names(Reading& reading, py::handle cls) {
     return names;
 }
 
+namespace reach_detail {
+
+// The values a class family assigns to an attribute of `self` read as a table
+// (`self.field_mapping`), where no library class of it binds that attribute; false for
+// any other expression.
+inline bool self_table_values(Reading& reading, py::handle table, py::list& values) {
+    if (!korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object cls = self_class(table.attr(KORVANE_NAME("expr")));
+    bool library = false;
+    return cls && assigned_values(class_family(reading, cls), table.attr(KORVANE_NAME("attrname")), values, library) &&
+           !library && py::len(values) > 0;
+}
+
+}  // namespace reach_detail
+
 // The model classes an expression may name (as a callee `X(...)`, the owner of
 // `X.objects`), following it through the project where inference cannot name them.
 inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
@@ -723,20 +738,17 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")))
         return binding_reach(reading, expr, depth, &class_reach);
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Subscript"))) {
-        // an entry of a table of classes: `FIELD_CLASSES[kind]`
+        // an entry of a table of classes: `FIELD_CLASSES[kind]`, `self.field_mapping[kind]`
         py::object table = expr.attr(KORVANE_NAME("value"));
-        py::list displays;
-        if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Dict"))) {
-            displays.append(table);
-        } else if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Name"))) {
-            py::list values;
-            if (!local_values(table, values)) return ModelReach::opened();
-            for (py::handle value : values) {
-                if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"))) return ModelReach::opened();
-                displays.append(value);
-            }
-        } else {
-            return ModelReach::opened();
+        py::list displays, values;
+        bool known = true;
+        if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Dict"))) values.append(table);
+        else if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Name"))) known = local_values(table, values);
+        else known = self_table_values(reading, table, values);
+        if (!known) return ModelReach::opened();
+        for (py::handle value : values) {
+            if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"))) return ModelReach::opened();
+            displays.append(value);
         }
         ModelReach reach;
         for (py::handle display : displays)
