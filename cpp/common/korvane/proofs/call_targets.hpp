@@ -452,11 +452,21 @@ inline bool formats_text(Reading& reading, py::handle func) {
     return true;
 }
 
+// The tree of the project module named `modname` (absolute), as the reading gives it
+// (newer syntax lowered); null where the project has none of that name.
+inline py::object project_module_tree(Reading& reading, py::handle modname) {
+    py::object modules = reading.project_modules();
+    if (modules.is_none()) return py::object();
+    for (py::handle module : modules)
+        if (equals(module[py::int_(1)], modname)) return reading.readable_tree(module);
+    return py::object();
+}
+
 // The project function a task's `.delay(...)` runs with the same arguments
 // (`refresh.delay(build_id=...)` of `@app.task def refresh(build_id)`), found through
 // the name it is defined or imported under where inference cannot name it (the task
 // decorator of a library the analysis cannot load); null for any other call.
-inline py::object delayed_task_function(py::handle func) {
+inline py::object delayed_task_function(Reading& reading, py::handle func) {
     if (!is_text(func.attr(KORVANE_NAME("attrname")), "delay")) return py::object();
     py::object task = func.attr(KORVANE_NAME("expr"));
     if (!korvane::isinstance(task, KORVANE_IMPORTED("astroid", "Name"))) return py::object();
@@ -467,7 +477,10 @@ inline py::object delayed_task_function(py::handle func) {
     try {
         if (korvane::isinstance(function, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
             py::object real = function.attr(KORVANE_NAME("real_name"))(name);
-            py::object module = function.attr(KORVANE_NAME("do_import_module"))();  // relative imports too
+            py::object modname = function.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("relative_to_absolute_name"))(
+                function.attr(KORVANE_NAME("modname")), function.attr(KORVANE_NAME("level")));
+            py::object module = project_module_tree(reading, modname);
+            if (!module) return py::object();
             py::list found = list_of(module.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(real, py::list()));
             if (py::len(found) != 1) return py::object();
             function = py::reinterpret_borrow<py::object>(found[0]);
@@ -531,7 +544,7 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
     py::object callee = inferred(func);
     if (callee) return callee_target(reading, callee, call, depth);
     if (attribute && formats_text(reading, func)) return Target();
-    py::object task = attribute ? delayed_task_function(func) : py::object();
+    py::object task = attribute ? delayed_task_function(reading, func) : py::object();
     if (task) return hands_on_target(reading, task, depth);
     py::list methods;
     if (attribute && declared_manager_methods(reading, func, methods)) {

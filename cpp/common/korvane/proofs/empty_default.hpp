@@ -574,6 +574,27 @@ inline py::object written_value(py::handle tree, py::handle call, py::handle sit
     return py::object();
 }
 
+// Whether every object an expression may hold is, by inference, an instance of a
+// project class that is no model and that no model class of the project derives from
+// (a view's mixin written among other bases): an attribute set on it is no field.  A
+// class on a base the analysis cannot load counts as a model where it is written as
+// one (`TimeStampedModel`).
+inline bool instance_of_no_model(Reading& reading, py::handle expr) {
+    py::list values;
+    if (!reach_detail::inferred_values(expr, values)) return false;
+    for (py::handle value : values) {
+        py::object cls = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"))
+                             ? getattr_or_null(value, KORVANE_NAME("_proxied"))
+                             : py::object();
+        if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+            is_library_tree(cls.attr(KORVANE_NAME("root"))()))
+            return false;
+        for (py::handle each : reach_detail::class_family(reading, cls))
+            if (reach_detail::is_model_class(each) || reach_detail::written_as_model(each)) return false;
+    }
+    return true;
+}
+
 // The classes of the objects an expression may hold, for an object written into: those
 // `instance_classes` gives, and a model form's `self.instance`, an instance of its
 // `Meta.model`; false where they are not known.
@@ -686,6 +707,21 @@ inline bool resolved_family(Reading& reading, py::handle cls, py::list& family) 
     return true;
 }
 
+// What a write into an attribute of an object inference cannot name concerns where
+// the project shows the rows it holds: those a manager's method gave it, what the
+// project's callers pass for a parameter; `target` where that is not known.
+inline Target fetched_rows_target(Reading& reading, py::handle owner, const Target& target) {
+    py::list classes;
+    if (!instance_classes(reading, owner, classes, 2)) return target;
+    Target followed;
+    followed.kind = Target::kStore;
+    for (py::handle cls : classes)
+        if (reach_detail::is_model_class(cls) || reach_detail::written_as_model(cls)) followed.models.append(cls);
+        else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) return target;
+    if (followed.models.empty()) followed.kind = Target::kNothing;
+    return followed;
+}
+
 // What a write into an attribute of `owner.attr` concerns where inference leaves the
 // object open (`setattr(self.instance.attr, code, value)`): the classes of `owner` are
 // followed to what their class families assign to `attr`, each an instance of the
@@ -780,7 +816,7 @@ inline bool derives_no_model(Reading& reading, py::handle cls) {
 // through the project where it leaves the object open.
 inline Target written_object_target(Reading& reading, py::handle expr) {
     Target target = followed_attribute_target(reading, expr);
-    if (target.any) held_attribute_target(reading, expr, target);
+    if (target.any && !held_attribute_target(reading, expr, target)) target = fetched_rows_target(reading, expr, target);
     py::object own = reach_detail::self_class(expr);
     if (target.any && own && derives_no_model(reading, own)) return Target();  // `self` of a class no model is
     return target;
@@ -803,7 +839,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
             writes_a_throwaway(args[0]))
             return nullptr;
         Target target = written_object_target(reading, args[0]);
-        if (!reaches(target, name, model)) return nullptr;
+        if (!reaches(target, name, model) || instance_of_no_model(reading, args[0])) return nullptr;
         return !known && target.any ? kCannotFollow : kStoresNone;
     }
     py::object parent = node.attr(KORVANE_NAME("parent"));
@@ -817,7 +853,9 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     }
     py::object owner = node.attr(KORVANE_NAME("expr"));
     if (writes_a_throwaway(owner)) return nullptr;
-    return reaches(written_object_target(reading, owner), name, model) ? kStoresNone : nullptr;
+    return reaches(written_object_target(reading, owner), name, model) && !instance_of_no_model(reading, owner)
+               ? kStoresNone
+               : nullptr;
 }
 
 // Whether the mapping written into a call at a site may write None into the field

@@ -560,6 +560,25 @@ inline ModelReach declaring_models(Reading& reading, py::handle manager) {
     return reach;
 }
 
+// Whether a parameter of a test function is one of pytest-django's test clients or
+// request factories (`def test_home(client):`), which pytest hands in by its name: where
+// the project defines no function of that name (a fixture of its own).
+inline bool is_test_client_fixture(Reading& reading, py::handle function, py::handle name) {
+    static const char* const clients[] = {"client", "admin_client", "async_client", "rf", "async_rf"};
+    if (!korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")) || !is_one_of(name, clients) ||
+        !truthy(function.attr(KORVANE_NAME("name")).attr("startswith")("test")))
+        return false;
+    py::object modules = reading.modules_naming(name);
+    if (modules.is_none()) return false;
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return false;
+        for (py::handle defined : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "FunctionDef")))
+            if (equals(defined.attr(KORVANE_NAME("name")), name)) return false;
+    }
+    return true;
+}
+
 // What the values bound to a name in its scope may be: the values assigned to it, what
 // the project's callers pass for a parameter, a library for an import of one.
 inline ModelReach binding_reach(Reading& reading, py::handle name_node, int depth,
@@ -583,6 +602,10 @@ inline ModelReach binding_reach(Reading& reading, py::handle name_node, int dept
         py::object statement = binding.attr(KORVANE_NAME("parent"));
         if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Arguments"))) {
             py::list passed;
+            if (is_test_client_fixture(reading, scope, name_node.attr(KORVANE_NAME("name")))) {
+                reach.add(ModelReach::library());
+                continue;
+            }
             if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
                 !passed_values(reading, scope, name_node.attr(KORVANE_NAME("name")), passed))
                 return ModelReach::opened();
@@ -706,6 +729,46 @@ inline bool self_table_values(Reading& reading, py::handle table, py::list& valu
 
 }  // namespace reach_detail
 
+// The models of a related manager read off an object (`organiser.events`, whose
+// `.model` is the model of `events`): those of the project that declare a relation
+// with that `related_name`, with their project subclasses; false where none does.
+inline bool related_manager_models(Reading& reading, py::handle manager, ModelReach& reach) {
+    using namespace reach_detail;
+    if (!korvane::isinstance(manager, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object name = manager.attr(KORVANE_NAME("attrname"));
+    py::object found = reading.remembered(py::make_tuple("related name", name), [&]() -> py::object {
+        py::object modules = reading.modules_naming(name);
+        if (modules.is_none()) return py::none();
+        py::list models;
+        for (py::handle module : modules) {
+            py::object tree = reading.readable_tree(module);
+            if (!tree) return py::none();
+            for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+                if (!may_be_model_class(cls)) continue;
+                bool declares = false;
+                for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
+                    py::object value = getattr_or_null(statement, KORVANE_NAME("value"));
+                    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+                        !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")))
+                        continue;
+                    for (py::handle keyword : list_of(value.attr(KORVANE_NAME("keywords"))))
+                        declares = declares || (is_text(keyword.attr(KORVANE_NAME("arg")), "related_name") &&
+                                                is_str_const(keyword.attr(KORVANE_NAME("value"))) &&
+                                                equals(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")), name));
+                }
+                if (!declares) continue;
+                models.append(cls);
+                for (py::handle sub : project_subclasses(reading, cls))
+                    if (may_be_model_class(sub)) models.append(sub);
+            }
+        }
+        return std::move(models);
+    });
+    if (found.is_none() || py::len(found) == 0) return false;
+    for (py::handle cls : found) reach.add_class(cls);
+    return true;
+}
+
 // The model classes an expression may name (as a callee `X(...)`, the owner of
 // `X.objects`), following it through the project where inference cannot name them.
 inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
@@ -733,6 +796,8 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
             if (is_text(attr, "model") && is_manager_class(cls)) return declaring_models(reading, cls);
             return self_attribute_reach(reading, cls, attr, depth);
         }
+        ModelReach related;
+        if (is_text(attr, "model") && related_manager_models(reading, owner, related)) return related;
         return class_reach(reading, owner, depth - 1).only_library() ? ModelReach::library() : ModelReach::opened();
     }
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")))
@@ -758,7 +823,7 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
     return ModelReach::opened();
 }
 
-// The model classes of a class's family (`cls.objects` in a mixin of models names
+// The model classes of a class's family (`cls.objects` in a mixin of models is one of
 // their managers, which Django makes).
 inline ModelReach family_models(Reading& reading, py::handle cls) {
     ModelReach reach;
@@ -821,7 +886,10 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
             if (!assigned_values(class_family(reading, cls), receiver.attr(KORVANE_NAME("attrname")), assigned, library))
                 return ModelReach::opened();
             if (py::len(assigned) == 0) {
-                ModelReach models = family_models(reading, cls);
+                // `self.tickets`: a related manager; `cls.objects`: the manager Django makes
+                ModelReach models;
+                if (related_manager_models(reading, receiver, models)) return models;
+                if (is_text(receiver.attr(KORVANE_NAME("attrname")), "objects")) models = family_models(reading, cls);
                 if (!models.none()) return models;
                 return library ? ModelReach::library() : ModelReach::opened();
             }
@@ -829,6 +897,8 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
             for (py::handle value : assigned) reach.add(manager_reach(reading, value, depth - 1));
             return reach;
         }
+        ModelReach related;  // `schedule.talks`: the models of that related name
+        if (related_manager_models(reading, receiver, related)) return related;
         // `X.objects`: the models X may be
         ModelReach owners = class_reach(reading, owner, depth - 1);
         if (owners.only_library()) return ModelReach::library();
