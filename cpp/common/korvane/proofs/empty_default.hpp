@@ -765,16 +765,7 @@ inline bool held_attribute_target(Reading& reading, py::handle expr, Target& tar
 // project's callers pass for a parameter.
 inline Target followed_attribute_target(Reading& reading, py::handle owner) {
     Target target = attribute_target(owner, reading.mixed_in);
-    if (!target.any) return target;
-    py::list classes;
-    if (!instance_classes(reading, owner, classes, 2)) return target;
-    Target followed;
-    followed.kind = Target::kStore;
-    for (py::handle cls : classes)
-        if (reach_detail::is_model_class(cls) || reach_detail::written_as_model(cls)) followed.models.append(cls);
-        else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) return target;
-    if (followed.models.empty()) followed.kind = Target::kNothing;
-    return followed;
+    return target.any ? fetched_rows_target(reading, owner, target) : target;
 }
 
 // Whether no model may be a project class or derive from it: the classes written
@@ -816,7 +807,7 @@ inline bool derives_no_model(Reading& reading, py::handle cls) {
 // through the project where it leaves the object open.
 inline Target written_object_target(Reading& reading, py::handle expr) {
     Target target = followed_attribute_target(reading, expr);
-    if (target.any && !held_attribute_target(reading, expr, target)) target = fetched_rows_target(reading, expr, target);
+    if (target.any) held_attribute_target(reading, expr, target);
     py::object own = reach_detail::self_class(expr);
     if (target.any && own && derives_no_model(reading, own)) return Target();  // `self` of a class no model is
     return target;
