@@ -473,6 +473,20 @@ def field_builder(text_class):
                     "    def build(self, kind, data):", "        return self.field_mapping[kind](nickname=data.get('n'))")
 
 
+def boards(target):
+    """A model adding rows through its related manager, and a customer model whose relation
+    of that related name points to `target`."""
+    return services("from django.db import models", "", "", "class Board(models.Model):",
+                    "    title = models.CharField(max_length=40)", "", "    def add(self, data):",
+                    "        return self.entries.create(nickname=data.get('n'))", "", "",
+                    "class Entry(models.Model):",
+                    "    board = models.ForeignKey('Board', on_delete=models.CASCADE, related_name='entries')",
+                    "    nickname = models.CharField(max_length=40)", "", "",
+                    "class Group(models.Model):", "    name = models.CharField(max_length=40)", "", "",
+                    "class VipCustomer(Customer):",
+                    f"    group = models.ForeignKey('{target}', on_delete=models.CASCADE, related_name='entries')")
+
+
 # A place stops the field only where both its model and its name can reach it: what
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
@@ -624,6 +638,9 @@ def field_builder(text_class):
     # a class taken from a table a class attribute holds
     ({"builders.py": field_builder("TextField")}, None),
     ({"builders.py": field_builder("Customer")}, "may store None: {app}/builders.py:17"),
+    # `self.entries` in a model: the relations of that related name pointing to its class
+    ({"boards.py": boards("Group")}, None),
+    ({"boards.py": boards("Board")}, "may store None: {app}/boards.py:11"),
     # validated data holds the serializer's writable fields only
     ({"serializers.py": serializer("    def create(self, validated_data):",
                                    "        return Customer(**validated_data)", "",
@@ -827,6 +844,7 @@ def field_builder(text_class):
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
+        "own-related-other-model", "own-related-model",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
         "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param",
