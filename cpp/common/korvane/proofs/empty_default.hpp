@@ -631,7 +631,7 @@ inline py::object project_class_named(Reading& reading, py::handle name) {
 }
 
 // Whether a module name is one of the project's modules, as named from the root or
-// from a folder below it (`oscar.apps.x` of `src/oscar/apps/x.py`).
+// from a folder below it (`shop.apps.x` of `src/shop/apps/x.py`).
 inline bool names_project_module(Reading& reading, py::handle modname) {
     py::object modules = reading.project_modules();
     if (modules.is_none()) return false;
@@ -646,8 +646,8 @@ inline bool names_project_module(Reading& reading, py::handle modname) {
 // The project class a name bound at module level stands for where inference cannot
 // name it: imported from a project module the analysis cannot import, or loaded by a
 // project function given the module's and the class's names as literals
-// (`get_class("catalogue.product_attributes", "ProductAttributesContainer")`); the
-// one project class of that name, null otherwise.
+// (`get_class("catalogue.attributes", "AttributesContainer")`); the one project class
+// of that name, null otherwise.
 inline py::object project_class_of_name(Reading& reading, py::handle name_node) {
     py::list bindings = list_of(name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")))[py::int_(1)]);
     if (py::len(bindings) != 1) return py::object();
