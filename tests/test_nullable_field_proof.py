@@ -641,6 +641,14 @@ def boards(target):
     # `self.entries` in a model: the relations of that related name pointing to its class
     ({"boards.py": boards("Group")}, None),
     ({"boards.py": boards("Board")}, "may store None: {app}/boards.py:11"),
+    # a mapping of literal keys only tested by a builtin before the lookup
+    ({"views.py": services("def find(request):", "    kwargs = {}", "    if 'ref' in request.GET:",
+                           "        kwargs['email'] = request.GET['ref']", "    if any(kwargs):",
+                           "        return Customer.objects.filter(**kwargs).first()")}, None),
+    ({"views.py": services("def find(request):", "    kwargs = {}", "    if 'ref' in request.GET:",
+                           "        kwargs['nickname'] = request.GET.get('ref')", "    if any(kwargs):",
+                           "        return Customer.objects.filter(**kwargs).first()")},
+     "expects None: {app}/views.py:9"),
     # validated data holds the serializer's writable fields only
     ({"serializers.py": serializer("    def create(self, validated_data):",
                                    "        return Customer(**validated_data)", "",
@@ -844,7 +852,7 @@ def boards(target):
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
-        "own-related-other-model", "own-related-model",
+        "own-related-other-model", "own-related-model", "builtin-read-keys", "builtin-read-field",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
         "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param",
