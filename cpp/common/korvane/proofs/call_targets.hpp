@@ -462,6 +462,25 @@ inline py::object project_module_tree(Reading& reading, py::handle modname) {
     return py::object();
 }
 
+// The absolute name of the module an import names, a relative one taken from the name
+// the project gives the importing module's file (a tree read on its own may not know
+// its package).
+inline py::object imported_module_name(Reading& reading, py::handle import) {
+    py::object level = import.attr(KORVANE_NAME("level")), modname = import.attr(KORVANE_NAME("modname"));
+    if (level.is_none() || !truthy(level)) return modname;
+    py::object root = import.attr(KORVANE_NAME("root"))();
+    py::object own = root.attr(KORVANE_NAME("name")), file = root.attr(KORVANE_NAME("file"));
+    py::object modules = reading.project_modules();
+    if (!modules.is_none() && PyUnicode_Check(file.ptr()))
+        for (py::handle module : modules)
+            if (truthy(file.attr("endswith")(py::str("/") + py::str(module[py::int_(0)])))) own = module[py::int_(1)];
+    py::list parts = own.attr("split")(".");
+    Py_ssize_t keep = py::len(parts) - py::cast<Py_ssize_t>(level);
+    if (keep <= 0) return modname;
+    py::object base = py::str(".").attr("join")(parts[py::slice(0, keep, 1)]);
+    return truthy(modname) ? py::object(base + py::str(".") + modname) : base;
+}
+
 // The project function a task's `.delay(...)` runs with the same arguments
 // (`refresh.delay(build_id=...)` of `@app.task def refresh(build_id)`), found through
 // the name it is defined or imported under where inference cannot name it (the task
@@ -477,9 +496,7 @@ inline py::object delayed_task_function(Reading& reading, py::handle func) {
     try {
         if (korvane::isinstance(function, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
             py::object real = function.attr(KORVANE_NAME("real_name"))(name);
-            py::object modname = function.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("relative_to_absolute_name"))(
-                function.attr(KORVANE_NAME("modname")), function.attr(KORVANE_NAME("level")));
-            py::object module = project_module_tree(reading, modname);
+            py::object module = project_module_tree(reading, imported_module_name(reading, function));
             if (!module) return py::object();
             py::list found = list_of(module.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(real, py::list()));
             if (py::len(found) != 1) return py::object();
@@ -541,11 +558,12 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
             if (!models.none() || models.open) return Target::on_reach(Target::kStore, models);
         }
     }
+    // a task's `.delay(...)`: whatever inference makes of the task object
+    py::object task = attribute ? delayed_task_function(reading, func) : py::object();
+    if (task) return hands_on_target(reading, task, depth);
     py::object callee = inferred(func);
     if (callee) return callee_target(reading, callee, call, depth);
     if (attribute && formats_text(reading, func)) return Target();
-    py::object task = attribute ? delayed_task_function(reading, func) : py::object();
-    if (task) return hands_on_target(reading, task, depth);
     py::list methods;
     if (attribute && declared_manager_methods(reading, func, methods)) {
         Target target;
