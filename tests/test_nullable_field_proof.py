@@ -751,6 +751,13 @@ def boards(target):
     ({"hooks.py": services("def notify(hooks, customer, anonymous):",
                            "    hooks.push(customer, **({'nickname': None} if anonymous else {}))")},
      "a call the analysis cannot follow: {app}/hooks.py:5"),
+    # a dict comprehension: the field names its key's text starts with
+    ({"services.py": services("def seed(options):",
+                              "    return Customer.objects.create(**{f'profile__{k}': v for k, v in options.items()})")},
+     None),
+    ({"services.py": services("def seed(options):",
+                              "    return Customer.objects.create(**{f'nick{k}': v for k, v in options.items()})")},
+     "may store None: {app}/services.py:5"),
     # an attribute name of which only the start is known names only the fields that
     # begin so
     ({"flags.py": services("def add_flags(cls, flags):", "    for flag in flags:",
@@ -857,7 +864,8 @@ def boards(target):
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
         "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param",
         "test-client-own-fixture", "related-manager-other-model", "related-manager-model", "related-rows-other-model",
-        "related-rows-model", "view-mixin", "view-mixin-in-model", "either-branch-keys", "either-branch-none",
+        "related-rows-model", "view-mixin", "view-mixin-in-model", "either-branch-keys", "either-branch-none", "comprehension-keys",
+        "comprehension-keys-of-field",
         "name-prefix", "name-prefix-of-field", "filtered-module-list", "filtered-module-list-field", "declared-names",
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",

@@ -753,6 +753,8 @@ inline void add_mapping(Reading& reading, py::handle mapping, int depth, Mapping
         for (py::handle operand : mapping.attr(KORVANE_NAME("values"))) add_mapping(reading, operand, depth - 1, items);
         return;
     }
+    if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "DictComp")))  // `{f"cfp__{k}": v for ...}`
+        return add_item(reading, mapping.attr(KORVANE_NAME("key")), mapping.attr(KORVANE_NAME("value")), items);
     if (korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "IfExp"))) {
         // `{"headers": h} if h else {}`: either branch
         add_mapping(reading, mapping.attr(KORVANE_NAME("body")), depth - 1, items);
