@@ -457,6 +457,36 @@ def config_mixin(base):
                     f"class Options(OptionsMixin, {base}):", "    label = 'options'")
 
 
+def upper_field(value):
+    """A model field class that sets `value` on the model class it is added to."""
+    return services("from django.db import models", "", "", "class Creator:", "    def __init__(self, field):",
+                    "        self.field = field", "", "", "class UpperField(models.CharField):",
+                    "    def contribute_to_class(self, cls, name, **kwargs):",
+                    "        super().contribute_to_class(cls, name)", f"        setattr(cls, self.name, {value})")
+
+
+def field_builder(text_class):
+    """A builder that makes a field of the class a table of its class holds."""
+    return services("class TextField:", "    def __init__(self, nickname=None, label=''):", "        self.label = label",
+                    "", "", "class NumberField(TextField):", "    pass", "", "", "class FieldBuilder:",
+                    f"    field_mapping = {{'char': {text_class}, 'int': NumberField}}", "",
+                    "    def build(self, kind, data):", "        return self.field_mapping[kind](nickname=data.get('n'))")
+
+
+def boards(target):
+    """A model adding rows through its related manager, and a customer model whose relation
+    of that related name points to `target`."""
+    return services("from django.db import models", "", "", "class Board(models.Model):",
+                    "    title = models.CharField(max_length=40)", "", "    def add(self, data):",
+                    "        return self.entries.create(nickname=data.get('n'))", "", "",
+                    "class Entry(models.Model):",
+                    "    board = models.ForeignKey('Board', on_delete=models.CASCADE, related_name='entries')",
+                    "    nickname = models.CharField(max_length=40)", "", "",
+                    "class Group(models.Model):", "    name = models.CharField(max_length=40)", "", "",
+                    "class VipCustomer(Customer):",
+                    f"    group = models.ForeignKey('{target}', on_delete=models.CASCADE, related_name='entries')")
+
+
 # A place stops the field only where both its model and its name can reach it: what
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
@@ -602,6 +632,23 @@ def config_mixin(base):
     # setattr on self of a mixin that only app configs derive from
     ({"apps.py": config_mixin("AppConfig")}, None),
     ({"apps.py": config_mixin("models.Model")}, "a call the analysis cannot follow: {app}/apps.py:12"),
+    # a class set on a model class is an instance, never None
+    ({"fields.py": upper_field("Creator(self)")}, None),
+    ({"fields.py": upper_field("kwargs.get('initial')")}, "a call the analysis cannot follow: {app}/fields.py:15"),
+    # a class taken from a table a class attribute holds
+    ({"builders.py": field_builder("TextField")}, None),
+    ({"builders.py": field_builder("Customer")}, "may store None: {app}/builders.py:17"),
+    # `self.entries` in a model: the relations of that related name pointing to its class
+    ({"boards.py": boards("Group")}, None),
+    ({"boards.py": boards("Board")}, "may store None: {app}/boards.py:11"),
+    # a mapping of literal keys only tested by a builtin before the lookup
+    ({"views.py": services("def find(request):", "    kwargs = {}", "    if 'ref' in request.GET:",
+                           "        kwargs['email'] = request.GET['ref']", "    if any(kwargs):",
+                           "        return Customer.objects.filter(**kwargs).first()")}, None),
+    ({"views.py": services("def find(request):", "    kwargs = {}", "    if 'ref' in request.GET:",
+                           "        kwargs['nickname'] = request.GET.get('ref')", "    if any(kwargs):",
+                           "        return Customer.objects.filter(**kwargs).first()")},
+     "expects None: {app}/views.py:9"),
     # validated data holds the serializer's writable fields only
     ({"serializers.py": serializer("    def create(self, validated_data):",
                                    "        return Customer(**validated_data)", "",
@@ -811,6 +858,8 @@ def config_mixin(base):
         "serializer-written", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
+        "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
+        "own-related-other-model", "own-related-model", "builtin-read-keys", "builtin-read-field",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
         "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param",

@@ -245,9 +245,22 @@ inline bool constant_item_never_none(py::handle node) {
 // text of a valid form, as a name whose every value is (the values assigned to it in
 // its function, what the project's callers pass for a parameter), or as what a project
 // function returns in every one of its returns.
+inline py::object project_class_of_name(Reading& reading, py::handle name_node);
+
+// Whether a call makes an instance of a class (`Creator(self)`), which is never None: a
+// class inference names, or the project class an imported name stands for.
+inline bool makes_instance(Reading& reading, py::handle call) {
+    if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    py::object func = call.attr(KORVANE_NAME("func"));
+    py::object cls = inferred(func);
+    if (cls) return korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"));
+    return korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) &&
+           static_cast<bool>(project_class_of_name(reading, func));
+}
+
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
     if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
-        guarded_by_callers(reading, node) || constant_item_never_none(node))
+        guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node))
         return true;
     if (hops <= 0) return false;
     py::list values;
@@ -618,7 +631,7 @@ inline py::object project_class_named(Reading& reading, py::handle name) {
 }
 
 // Whether a module name is one of the project's modules, as named from the root or
-// from a folder below it (`oscar.apps.x` of `src/oscar/apps/x.py`).
+// from a folder below it (`shop.apps.x` of `src/shop/apps/x.py`).
 inline bool names_project_module(Reading& reading, py::handle modname) {
     py::object modules = reading.project_modules();
     if (modules.is_none()) return false;
@@ -633,8 +646,8 @@ inline bool names_project_module(Reading& reading, py::handle modname) {
 // The project class a name bound at module level stands for where inference cannot
 // name it: imported from a project module the analysis cannot import, or loaded by a
 // project function given the module's and the class's names as literals
-// (`get_class("catalogue.product_attributes", "ProductAttributesContainer")`); the
-// one project class of that name, null otherwise.
+// (`get_class("catalogue.attributes", "AttributesContainer")`); the one project class
+// of that name, null otherwise.
 inline py::object project_class_of_name(Reading& reading, py::handle name_node) {
     py::list bindings = list_of(name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")))[py::int_(1)]);
     if (py::len(bindings) != 1) return py::object();
@@ -752,16 +765,7 @@ inline bool held_attribute_target(Reading& reading, py::handle expr, Target& tar
 // project's callers pass for a parameter.
 inline Target followed_attribute_target(Reading& reading, py::handle owner) {
     Target target = attribute_target(owner, reading.mixed_in);
-    if (!target.any) return target;
-    py::list classes;
-    if (!instance_classes(reading, owner, classes, 2)) return target;
-    Target followed;
-    followed.kind = Target::kStore;
-    for (py::handle cls : classes)
-        if (reach_detail::is_model_class(cls) || reach_detail::written_as_model(cls)) followed.models.append(cls);
-        else if (!is_library_tree(cls.attr(KORVANE_NAME("root"))())) return target;
-    if (followed.models.empty()) followed.kind = Target::kNothing;
-    return followed;
+    return target.any ? fetched_rows_target(reading, owner, target) : target;
 }
 
 // Whether no model may be a project class or derive from it: the classes written
@@ -803,7 +807,7 @@ inline bool derives_no_model(Reading& reading, py::handle cls) {
 // through the project where it leaves the object open.
 inline Target written_object_target(Reading& reading, py::handle expr) {
     Target target = followed_attribute_target(reading, expr);
-    if (target.any && !held_attribute_target(reading, expr, target)) target = fetched_rows_target(reading, expr, target);
+    if (target.any) held_attribute_target(reading, expr, target);
     py::object own = reach_detail::self_class(expr);
     if (target.any && own && derives_no_model(reading, own)) return Target();  // `self` of a class no model is
     return target;

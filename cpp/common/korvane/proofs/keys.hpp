@@ -599,6 +599,11 @@ inline void add_use(Reading& reading, py::handle use, int depth, MappingItems& i
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) && !same(parent.attr(KORVANE_NAME("func")), use)) {
         py::object called = callee_name(parent);
         if (called && (is_text(called, "update") || is_text(called, "dict"))) return;
+        // only read by a builtin: `if any(mapping):`, `len(mapping)`
+        static const char* const readers[] = {"any", "all", "len", "bool", "sorted", "list", "tuple", "set"};
+        if (called && korvane::isinstance(parent.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Name")) &&
+            is_one_of(called, readers))
+            return;
     }
     if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute"))) {
         items.unknown();

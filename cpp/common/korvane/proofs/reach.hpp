@@ -714,6 +714,74 @@ inline py::set declared_field_names(Reading& reading, py::handle cls) {
     return names;
 }
 
+namespace reach_detail {
+
+// The values a class family assigns to an attribute of `self` read as a table
+// (`self.field_mapping`), where no library class of it binds that attribute; false for
+// any other expression.
+inline bool self_table_values(Reading& reading, py::handle table, py::list& values) {
+    if (!korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object cls = self_class(table.attr(KORVANE_NAME("expr")));
+    bool library = false;
+    return cls && assigned_values(class_family(reading, cls), table.attr(KORVANE_NAME("attrname")), values, library) &&
+           !library && py::len(values) > 0;
+}
+
+}  // namespace reach_detail
+
+// The names of classes and of the project classes written with one of them among their
+// bases, at any depth (`class Basket(AbstractBasket)` where the base cannot be
+// imported), added to `names`; false where a module naming one cannot be read.
+inline bool named_subclasses(Reading& reading, py::handle classes, py::set& names) {
+    std::vector<py::object> pending;
+    for (py::handle cls : classes) pending.push_back(cls.attr(KORVANE_NAME("name")));
+    while (!pending.empty()) {
+        py::object name = pending.back();
+        pending.pop_back();
+        if (names.contains(name)) continue;
+        names.add(name);
+        if (py::len(names) > 256) return false;
+        py::object modules = reading.modules_naming(name);
+        if (modules.is_none()) return false;
+        for (py::handle module : modules) {
+            py::object tree = reading.readable_tree(module);
+            if (!tree) return false;
+            for (py::handle sub : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef")))
+                for (py::handle base : list_of(sub.attr(KORVANE_NAME("bases")))) {
+                    py::object written = written_name(base);
+                    if (written && equals(written, name)) pending.push_back(sub.attr(KORVANE_NAME("name")));
+                }
+        }
+    }
+    return true;
+}
+
+// Whether a model's relation of that `related_name` may point to a class of the names
+// `owners`: its target, written first (`"basket.Basket"`, `Basket`), names one of them,
+// or cannot be read.  A subclass that declares none inherits its base's.
+inline bool relation_may_point_to(py::handle cls, py::handle related_name, const py::set& owners) {
+    bool declared = false;
+    for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
+        py::object value = getattr_or_null(statement, KORVANE_NAME("value"));
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+            !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")))
+            continue;
+        bool named = false;
+        for (py::handle keyword : list_of(value.attr(KORVANE_NAME("keywords"))))
+            named = named || (is_text(keyword.attr(KORVANE_NAME("arg")), "related_name") &&
+                              is_str_const(keyword.attr(KORVANE_NAME("value"))) &&
+                              equals(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")), related_name));
+        if (!named) continue;
+        declared = true;
+        py::list args = list_of(value.attr(KORVANE_NAME("args")));
+        if (py::len(args) == 0) return true;
+        py::object target = is_str_const(args[0]) ? py::object(args[0].attr(KORVANE_NAME("value"))) : written_name(args[0]);
+        if (!target || !PyUnicode_Check(target.ptr())) return true;
+        if (owners.contains(target.attr("rsplit")(".", 1)[py::int_(-1)])) return true;
+    }
+    return !declared;
+}
+
 // The models of a related manager read off an object (`organiser.events`, whose
 // `.model` is the model of `events`): those of the project that declare a relation
 // with that `related_name`, with their project subclasses; false where none does.
@@ -750,7 +818,17 @@ inline bool related_manager_models(Reading& reading, py::handle manager, ModelRe
         return std::move(models);
     });
     if (found.is_none() || py::len(found) == 0) return false;
-    for (py::handle cls : found) reach.add_class(cls);
+    // `self.lines` in a model: only the relations that point to its class family
+    py::object own = self_class(manager.attr(KORVANE_NAME("expr")));
+    py::set owners;
+    if (own && may_be_model_class(own)) {
+        py::list family;
+        for (py::handle each : class_family(reading, own))
+            if (!is_library_node(each)) family.append(each);
+        if (!named_subclasses(reading, family, owners)) owners = py::set();
+    }
+    for (py::handle cls : found)
+        if (py::len(owners) == 0 || relation_may_point_to(cls, name, owners)) reach.add_class(cls);
     return true;
 }
 
@@ -788,20 +866,17 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")))
         return binding_reach(reading, expr, depth, &class_reach);
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Subscript"))) {
-        // an entry of a table of classes: `FIELD_CLASSES[kind]`
+        // an entry of a table of classes: `FIELD_CLASSES[kind]`, `self.field_mapping[kind]`
         py::object table = expr.attr(KORVANE_NAME("value"));
-        py::list displays;
-        if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Dict"))) {
-            displays.append(table);
-        } else if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Name"))) {
-            py::list values;
-            if (!local_values(table, values)) return ModelReach::opened();
-            for (py::handle value : values) {
-                if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"))) return ModelReach::opened();
-                displays.append(value);
-            }
-        } else {
-            return ModelReach::opened();
+        py::list displays, values;
+        bool known = true;
+        if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Dict"))) values.append(table);
+        else if (korvane::isinstance(table, KORVANE_IMPORTED("astroid", "Name"))) known = local_values(table, values);
+        else known = self_table_values(reading, table, values);
+        if (!known) return ModelReach::opened();
+        for (py::handle value : values) {
+            if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Dict"))) return ModelReach::opened();
+            displays.append(value);
         }
         ModelReach reach;
         for (py::handle display : displays)
