@@ -442,9 +442,13 @@ def test_suggest_leaves_string_fields_whose_null_other_apps_rely_on(tmp_path):
     result = run_host("--suggest", str(root))
     assert result.returncode == 1, result.stderr
     comments = support.printed_comments(result.stdout.splitlines()[:-2])
-    [nullable] = [c for c in comments if " C2000 " in c["body"]]
-    assert (nullable["path"], nullable["line"]) == ("projects/models.py", 6)
-    assert 'default="", blank=True' in nullable["body"]
+    # the line's tax code is reported (a price's None is a NamedTuple's), but its fix
+    # stops where the price's tax code is copied into it
+    nullable = {(c["path"], c["line"]): c["body"] for c in comments if " C2000 " in c["body"]}
+    assert set(nullable) == {("projects/models.py", 6), ("checkout/models.py", 17)}
+    assert 'default="", blank=True' in nullable["projects/models.py", 6]
+    assert "```suggestion" not in nullable["checkout/models.py", 17]
+    assert "No suggestion: checkout/models.py:17: C2000: may store None: checkout/prices.py:17" in result.stderr
 
 
 def test_a_module_it_cannot_analyse_is_named_and_counted(tmp_path, enter_project, caplog):

@@ -471,8 +471,11 @@ def test_fix_gives_empty_defaults_only_where_the_project_shows_them_safe(tmp_pat
     result = host("--fix", str(project))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["fixed basket/models.py", "fixed catalogue/models.py",
-                                          "fixed signup/models.py", "fixed tracker/models.py", "4 files written"]
-    assert len(re.findall(r"^Not fixed: \S+: C2000: ", result.stderr, re.M)) == 15
+                                          "fixed signup/models.py", "3 files written"]
+    assert len(re.findall(r"^Not fixed: \S+: C2000: ", result.stderr, re.M)) == 16
+    # a keyword of a call on a parameter that nothing names stops the field of its name
+    assert ("Not fixed: tracker/models.py:8: C2000: a call the analysis cannot follow: "
+            "tracker/services.py:5") in result.stderr
     assert "Not fixed: basket/models.py:14: C2000: may store None: basket/services.py:9" in result.stderr
 
     env = {"DJANGO_SETTINGS_MODULE": "counter.settings"}

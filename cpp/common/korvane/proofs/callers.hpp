@@ -198,6 +198,20 @@ inline bool passed_values(Reading& reading, py::handle function, py::handle para
     return true;
 }
 
+// What the project's callers pass for a name (an astroid `Name`) bound only as a parameter
+// of the function it is read in: true with `passed` extended; false for any other name,
+// or where the callers are not known.
+inline bool passed_for_parameter(Reading& reading, py::handle name, py::list& passed) {
+    py::object found = name.attr(KORVANE_NAME("lookup"))(name.attr(KORVANE_NAME("name")));
+    py::object scope = found[py::int_(0)];
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) != 1 ||
+        !korvane::isinstance(bindings[0].attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Arguments")) ||
+        !korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")))
+        return false;
+    return passed_values(reading, scope, name.attr(KORVANE_NAME("name")), passed);
+}
+
 // What the calls of `function` in the project pass for its `**kwargs`: (key, value
 // node) of each keyword that names no other parameter, and (None, mapping node) of each
 // `**mapping` written into the call; false where it is not known.

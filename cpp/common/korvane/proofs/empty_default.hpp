@@ -186,14 +186,8 @@ inline bool guarded_by_callers(Reading& reading, py::handle node) {
     if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
     py::object owner = node.attr(KORVANE_NAME("expr"));
     if (!korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Name"))) return false;
-    py::object found = owner.attr(KORVANE_NAME("lookup"))(owner.attr(KORVANE_NAME("name")));
-    py::object scope = found[py::int_(0)];
-    py::list bindings = list_of(found[py::int_(1)]);
-    if (py::len(bindings) != 1 || !korvane::isinstance(bindings[0].attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Arguments")) ||
-        !korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")))
-        return false;
     py::list passed;
-    if (!passed_values(reading, scope, owner.attr(KORVANE_NAME("name")), passed) || py::len(passed) == 0) return false;
+    if (!passed_for_parameter(reading, owner, passed) || py::len(passed) == 0) return false;
     py::str dot(".");
     for (py::handle value : passed) {
         py::object given = value[py::int_(2)];

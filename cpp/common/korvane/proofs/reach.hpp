@@ -687,14 +687,8 @@ inline bool instance_classes(Reading& reading, py::handle expr, py::list& classe
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && fetched_instance_classes(reading, expr, classes))
         return true;
     if (depth <= 0 || !korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) return false;
-    py::object found = expr.attr(KORVANE_NAME("lookup"))(expr.attr(KORVANE_NAME("name")));
-    py::object scope = found[py::int_(0)];
-    py::list bindings = list_of(found[py::int_(1)]);
-    if (py::len(bindings) != 1 || !korvane::isinstance(bindings[0].attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Arguments")) ||
-        !korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")))
-        return false;
     py::list passed;
-    if (!passed_values(reading, scope, expr.attr(KORVANE_NAME("name")), passed)) return false;
+    if (!passed_for_parameter(reading, expr, passed)) return false;
     for (py::handle value : passed)
         if (!instance_classes(reading, value[py::int_(2)], classes, depth - 1)) return false;
     return py::len(classes) > 0;
