@@ -1041,14 +1041,15 @@ def test_chains_on_the_host_roads(tmp_path, split):
 
 def test_modules_of_one_name_are_read_each_as_itself(tmp_path, enter_project):
     # two folders that are no packages hold a module of the same name: each place is
-    # found again in its own module's tree
+    # found again in its own module's tree (a package name no other test's project has:
+    # astroid keeps the first tree it caches under a name for the whole process)
     root = enter_project(support.write_files(tmp_path / "site", {
-        "shop/__init__.py": None, "shop/models.py": SHOP_MODELS,
+        "store/__init__.py": None, "store/models.py": SHOP_MODELS,
         "scripts/mixins.py": "import sys\n\n\ndef main():\n    return sys.argv\n",
-        "tools/mixins.py": "from shop.models import Customer\n\n\ndef load(data):\n"
+        "tools/mixins.py": "from store.models import Customer\n\n\ndef load(data):\n"
                            "    return Customer.objects.create(**data)\n"}))
-    _, outcomes = fix_outcomes(root, ["scripts/mixins.py", "shop/__init__.py", "shop/models.py", "tools/mixins.py"], 1)
-    assert c2000_stops(outcomes) == {("shop/models.py", 6): "may store None: tools/mixins.py:5"}
+    _, outcomes = fix_outcomes(root, ["scripts/mixins.py", "store/__init__.py", "store/models.py", "tools/mixins.py"], 1)
+    assert c2000_stops(outcomes) == {("store/models.py", 6): "may store None: tools/mixins.py:5"}
 
 
 def model_form(*meta, body=(), base="forms.ModelForm"):
