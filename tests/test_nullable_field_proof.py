@@ -849,6 +849,18 @@ def boards(target):
       "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
                   "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"},
      "may store None: {app}/views.py:5"),
+    # a condition combined from unknown keys and filtered only on a manager's own model
+    ({"values.py": services("from django.db import models", "", "", "class LabelManager(models.Manager):",
+                            "    def matching(self, rows):", "        query = models.Q()", "        for row in rows:",
+                            "            query |= models.Q(**row)", "        return self.filter(query)", "", "",
+                            "class Label(models.Model):", "    nickname = models.CharField(max_length=40)",
+                            "    objects = LabelManager()")},
+     None),
+    ({"values.py": services("from django.db import models", "", "", "class LabelManager(models.Manager):",
+                            "    def matching(self, rows):", "        query = models.Q()", "        for row in rows:",
+                            "            query |= models.Q(**row)", "        return self.filter(query)", "", "",
+                            "class VipCustomer(Customer):", "    objects = LabelManager()")},
+     "expects None: {app}/values.py:11"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
@@ -870,7 +882,7 @@ def boards(target):
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
         "constant-item-text", "constant-item-none", "task-delay",
-        "task-delay-stores"])
+        "task-delay-stores", "condition-other-model", "condition-model"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 

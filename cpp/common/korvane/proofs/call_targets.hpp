@@ -326,6 +326,77 @@ inline bool factory_target(Reading& reading, py::handle cls, Target& target) {
     return true;
 }
 
+namespace targets_detail {
+
+// The expression a condition is part of: `Q(...) | Q(...)`, `~Q(...)`, climbed whole.
+inline py::object combined_condition(py::handle condition) {
+    py::object expr = py::reinterpret_borrow<py::object>(condition);
+    for (;;) {
+        py::object parent = expr.attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "BinOp")) &&
+            !korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "UnaryOp")))
+            return expr;
+        expr = parent;
+    }
+}
+
+// The models a condition expression is looked up on where it is an argument of a
+// manager's or QuerySet's lookup method (`self.filter(q)`); open for any other use.
+inline ModelReach condition_use_reach(Reading& reading, py::handle expr) {
+    py::object call = expr.attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) || same(call.attr(KORVANE_NAME("func")), expr))
+        return ModelReach::opened();
+    py::object func = call.attr(KORVANE_NAME("func"));
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !contains(lookup_methods(), func.attr(KORVANE_NAME("attrname"))) || names_new_values(func.attr(KORVANE_NAME("attrname"))))
+        return ModelReach::opened();
+    ModelReach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
+    return models.none() ? ModelReach::opened() : models;
+}
+
+// The local name a condition expression is bound to (`q = Q(...)`, `q |= Q(...)`), or null.
+inline py::object condition_name(py::handle expr) {
+    py::object parent = expr.attr(KORVANE_NAME("parent"));
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "AugAssign"))) {
+        py::object target = parent.attr(KORVANE_NAME("target"));
+        return korvane::isinstance(target, KORVANE_IMPORTED("astroid", "AssignName")) ? target.attr(KORVANE_NAME("name"))
+                                                                                    : py::object();
+    }
+    return bound_name(parent);
+}
+
+}  // namespace targets_detail
+
+// What a condition (`Q(...)`, `When(...)`) looks up: where it is handed, alone or
+// combined, to lookup methods of known managers or QuerySets (directly or through a
+// local name that is only combined and handed on so), the rows of their models; any
+// model's otherwise.
+inline Target condition_target(Reading& reading, py::handle call) {
+    using namespace targets_detail;
+    Target any = Target::on(Target::kLookup, py::handle());
+    py::object expr = combined_condition(call);
+    py::object name = condition_name(expr);
+    if (!name) {
+        ModelReach models = condition_use_reach(reading, expr);
+        return models.open ? any : Target::on_reach(Target::kLookup, models);
+    }
+    ModelReach reach;
+    py::tuple nested = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                      KORVANE_IMPORTED("astroid", "ClassDef"));
+    py::object frame = call.attr(KORVANE_NAME("frame"))();
+    for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"),
+                                                                     py::arg("skip_klass") = nested)) {
+        if (!equals(use.attr(KORVANE_NAME("name")), name)) continue;
+        py::object whole = combined_condition(use);
+        py::object rebound = condition_name(whole);
+        if (rebound && equals(rebound, name)) continue;  // `q = q | Q(...)`
+        ModelReach models = condition_use_reach(reading, whole);
+        if (models.open) return any;
+        reach.add(models);
+    }
+    return reach.none() ? any : Target::on_reach(Target::kLookup, reach);
+}
+
 // What calling a class does: a model's constructor stores its keywords, and so does a
 // test factory of a model; a project class's constructor is followed as a project
 // function; a library's class stores nothing of the project's.
@@ -333,7 +404,6 @@ inline Target class_target(Reading& reading, py::handle cls, int depth) {
     if (is_model_class(cls) || reach_detail::written_as_model(cls)) return Target::on(Target::kStore, cls);
     Target factory;
     if (factory_target(reading, cls, factory)) return factory;
-    if (is_one_of(cls.attr(KORVANE_NAME("qname"))(), kLookupConditions)) return Target::on(Target::kLookup, py::handle());
     if (is_library_tree(cls.attr(KORVANE_NAME("root"))())) return Target();
     for (py::handle base : cls.attr(KORVANE_NAME("mro"))()) {
         if (!contains(base.attr(KORVANE_NAME("locals")), KORVANE_NAME("__init__"))) continue;
@@ -346,7 +416,9 @@ inline Target class_target(Reading& reading, py::handle cls, int depth) {
 
 // What calling the value inference names for a callee does.
 inline Target callee_target(Reading& reading, py::handle callee, py::handle call, int depth) {
-    if (korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef"))) return class_target(reading, callee, depth);
+    if (korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef")))
+        return is_one_of(callee.attr(KORVANE_NAME("qname"))(), kLookupConditions) ? condition_target(reading, call)
+                                                                                  : class_target(reading, callee, depth);
     py::object function = function_of(callee);
     bool library = is_library_tree(function.attr(KORVANE_NAME("root"))());
     if (korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")))
