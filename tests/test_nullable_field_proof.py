@@ -473,7 +473,7 @@ def field_builder(text_class):
                     "    def build(self, kind, data):", "        return self.field_mapping[kind](nickname=data.get('n'))")
 
 
-def boards(target):
+def boards(target, *more):
     """A model adding rows through its related manager, and a customer model whose relation
     of that related name points to `target`."""
     return services("from django.db import models", "", "", "class Board(models.Model):",
@@ -484,7 +484,37 @@ def boards(target):
                     "    nickname = models.CharField(max_length=40)", "", "",
                     "class Group(models.Model):", "    name = models.CharField(max_length=40)", "", "",
                     "class VipCustomer(Customer):",
-                    f"    group = models.ForeignKey('{target}', on_delete=models.CASCADE, related_name='entries')")
+                    f"    group = models.ForeignKey('{target}', on_delete=models.CASCADE, related_name='entries')",
+                    *more)
+
+
+def slug_field(slug, together):
+    """A slug field class that finds a free slug by looking up the rows sharing the other
+    names of its model's unique sets, and a model declaring one as `slug` with the unique
+    set `together`."""
+    return {"fields.py": services("from django.db import models", "from django.utils.text import slugify", "", "",
+                                  "class AutoSlugField(models.SlugField):",
+                                  "    def __init__(self, *args, **kwargs):",
+                                  "        self.populate_from = kwargs.pop('populate_from')",
+                                  "        super().__init__(*args, **kwargs)", "",
+                                  "    def pre_save(self, instance, add):",
+                                  "        slug = slugify(getattr(instance, self.populate_from))",
+                                  "        rows = self.rows(instance.__class__)", "        lookup = {}", "        for together in instance._meta.unique_together:",
+                                  "            if self.attname in together:", "                for name in together:",
+                                  "                    lookup[name] = getattr(instance, name, None)",
+                                  "        lookup[self.attname] = slug", "        number = 2",
+                                  "        while rows.filter(**lookup).exists():",
+                                  "            lookup[self.attname] = f'{slug}-{number}'", "            number += 1",
+                                  "        setattr(instance, self.attname, lookup[self.attname])",
+                                  "        return lookup[self.attname]", "",
+                                  "    def rows(self, model_class):", "        return model_class._default_manager.all()"),
+            "brands.py": services("from django.db import models", "", "from .fields import AutoSlugField", "", "",
+                                  "class Brand(models.Model):", "    title = models.CharField(max_length=40)",
+                                  "    nickname = models.CharField(max_length=40)",
+                                  f"    {slug} = AutoSlugField(populate_from='title')", "", "    class Meta:",
+                                  f"        unique_together = {together!r}", "", "",
+                                  "def check_field():", "    probe = AutoSlugField(populate_from='title', max_length=20)",
+                                  "    return probe.max_length")}
 
 
 # A place stops the field only where both its model and its name can reach it: what
@@ -641,6 +671,15 @@ def boards(target):
     # `self.entries` in a model: the relations of that related name pointing to its class
     ({"boards.py": boards("Group")}, None),
     ({"boards.py": boards("Board")}, "may store None: {app}/boards.py:11"),
+    # a field class's own name is the names the project gives its fields; the names
+    # of a model's unique sets are those its models list
+    (slug_field("slug", ("title", "slug")), None),
+    (slug_field("nickname", ("title", "nickname")), "may store None: {app}/fields.py:26"),
+    (slug_field("slug", ("nickname", "slug")), "a call the analysis cannot follow: {app}/fields.py:23"),
+    # a subclass that declares no relation of that name keeps where its base's points
+    ({"boards.py": boards("Group", "", "", "class GoldCustomer(VipCustomer):", "    pass")}, None),
+    ({"boards.py": boards("Board", "", "", "class GoldCustomer(VipCustomer):", "    pass")},
+     "may store None: {app}/boards.py:11"),
     # a mapping of literal keys only tested by a builtin before the lookup
     ({"views.py": services("def find(request):", "    kwargs = {}", "    if 'ref' in request.GET:",
                            "        kwargs['email'] = request.GET['ref']", "    if any(kwargs):",
@@ -859,7 +898,8 @@ def boards(target):
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
-        "own-related-other-model", "own-related-model", "builtin-read-keys", "builtin-read-field",
+        "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",
+        "own-related-inherited-other", "own-related-inherited", "builtin-read-keys", "builtin-read-field",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
         "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param",

@@ -750,6 +750,21 @@ inline bool named_subclasses(Reading& reading, py::handle classes, py::set& name
     return true;
 }
 
+// Whether a class body declares a relation with that `related_name`.
+inline bool declares_related_name(py::handle cls, py::handle related_name) {
+    for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
+        py::object value = getattr_or_null(statement, KORVANE_NAME("value"));
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+            !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")))
+            continue;
+        for (py::handle keyword : list_of(value.attr(KORVANE_NAME("keywords"))))
+            if (is_text(keyword.attr(KORVANE_NAME("arg")), "related_name") && is_str_const(keyword.attr(KORVANE_NAME("value"))) &&
+                equals(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")), related_name))
+                return true;
+    }
+    return false;
+}
+
 // Whether a model's relation of that `related_name` may point to a class of the names
 // `owners`: its target, written first (`"basket.Basket"`, `Basket`), names one of them,
 // or cannot be read.  A subclass that declares none inherits its base's.
@@ -791,19 +806,7 @@ inline bool related_manager_models(Reading& reading, py::handle manager, ModelRe
             py::object tree = reading.readable_tree(module);
             if (!tree) return py::none();
             for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
-                if (!may_be_model_class(cls)) continue;
-                bool declares = false;
-                for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
-                    py::object value = getattr_or_null(statement, KORVANE_NAME("value"));
-                    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
-                        !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")))
-                        continue;
-                    for (py::handle keyword : list_of(value.attr(KORVANE_NAME("keywords"))))
-                        declares = declares || (is_text(keyword.attr(KORVANE_NAME("arg")), "related_name") &&
-                                                is_str_const(keyword.attr(KORVANE_NAME("value"))) &&
-                                                equals(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")), name));
-                }
-                if (!declares) continue;
+                if (!may_be_model_class(cls) || !declares_related_name(cls, name)) continue;
                 models.append(cls);
                 for (py::handle sub : project_subclasses(reading, cls))
                     if (may_be_model_class(sub)) models.append(sub);
@@ -821,8 +824,12 @@ inline bool related_manager_models(Reading& reading, py::handle manager, ModelRe
             if (!is_library_node(each)) family.append(each);
         if (!named_subclasses(reading, family, owners)) owners = py::set();
     }
-    for (py::handle cls : found)
-        if (py::len(owners) == 0 || relation_may_point_to(cls, name, owners)) reach.add_class(cls);
+    // each declaring class comes before its subclasses, which inherit where it points
+    bool points = true;
+    for (py::handle cls : found) {
+        if (declares_related_name(cls, name)) points = relation_may_point_to(cls, name, owners);
+        if (py::len(owners) == 0 || points) reach.add_class(cls);
+    }
     return true;
 }
 
