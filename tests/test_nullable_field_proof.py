@@ -514,7 +514,49 @@ def slug_field(slug, together):
                                   f"    {slug} = AutoSlugField(populate_from='title')", "", "    class Meta:",
                                   f"        unique_together = {together!r}", "", "",
                                   "def check_field():", "    probe = AutoSlugField(populate_from='title', max_length=20)",
-                                  "    return probe.max_length")}
+                                  "    return probe.max_length"),
+            "migrations/__init__.py": "",
+            "migrations/0002_brand_slug.py": "\n".join([
+                "from django.db import migrations", "", "from ..fields import AutoSlugField", "", "",
+                "class Migration(migrations.Migration):", "    dependencies = []",
+                "    operations = [", "        migrations.AddField(model_name='brand', name='" + slug + "',",
+                "                            field=AutoSlugField(populate_from='title')),", "    ]", ""])}
+
+
+def thumbnails(renderer):
+    """A view handing request options to a thumbnail renderer, the class the settings
+    name by `renderer`."""
+    return {"defaults.py": f"SHOP_THUMBNAIL_RENDERER = '{{app}}.thumbs.{renderer}'\n",
+            "thumbs.py": services("from django.conf import settings", "from django.forms.utils import flatatt",
+                                  "from django.utils.html import format_html",
+                                  "from django.utils.module_loading import import_string", "", "",
+                                  "class ImageRenderer:", "    def render(self, source, **options):",
+                                  "        size = options.pop('size')",
+                                  "        return format_html('<img src=\"{}\" width=\"{}\"{}>', source, size, flatatt(options))",
+                                  "", "", "class CustomerRenderer(ImageRenderer):",
+                                  "    def render(self, source, **options):",
+                                  "        return Customer.objects.filter(**options).first()", "", "",
+                                  "def get_renderer():", "    renderer = import_string(settings.SHOP_THUMBNAIL_RENDERER)",
+                                  "    return renderer()", "", "",
+                                  "def thumbnail(request, source):", "    options = {'size': request.GET.get('size', '80')}",
+                                  "    for key, value in request.GET.items():", "        options[key] = value",
+                                  "    return get_renderer().render(source, **options)")}
+
+
+def group_members(base, receiver):
+    """A test helper making a member through its group's related manager and setting the
+    attributes it is given on `receiver`; Member derives from `base`."""
+    return services("from django.db import models", "", "", "class AttributeBag:",
+                    "    def __init__(self, member):", "        self.member = member", "", "",
+                    "class Group(models.Model):", "    name = models.CharField(max_length=40)", "", "",
+                    f"class Member({base}):",
+                    "    group = models.ForeignKey(Group, on_delete=models.CASCADE, related_name='members')", "",
+                    "    def __init__(self, *args, **kwargs):", "        super().__init__(*args, **kwargs)",
+                    "        self.attr = AttributeBag(self)", "", "",
+                    "def create_member(group_name, attributes=None, **kwargs):",
+                    "    group, __ = Group.objects.get_or_create(name=group_name)",
+                    "    member = group.members.model(**kwargs)", "    for code, value in (attributes or {}).items():",
+                    f"        setattr({receiver}, code, value)", "    member.save()", "    return member")
 
 
 # A place stops the field only where both its model and its name can reach it: what
@@ -530,7 +572,7 @@ def slug_field(slug, together):
     ({"auth.py": services("class TokenAuthentication:", "    user_model = Customer", "",
                           "    def get_user(self, token, settings):",
                           "        return self.user_model.objects.get(**{settings.USER_ID_FIELD: token.get('uid')})")},
-     "expects None: {app}/auth.py:8"),
+     "a call the analysis cannot follow: {app}/auth.py:8"),
     # a parameter: the model classes, literal names and displays its callers pass
     ({"counters.py": services("def bump(model, field_name, filter_kwargs):",
                               "    if not model.objects.filter(**filter_kwargs).update(**{field_name: 1}):",
@@ -560,7 +602,7 @@ def slug_field(slug, together):
     ({"constants.py": "PATTERN_OPTS = {'nickname': '[-\\w]+'}\n",
       "seed.py": "from {app}.constants import PATTERN_OPTS\nfrom {app}.models import Customer\n\n"
                  "DEFAULT = Customer(**PATTERN_OPTS)\n"},
-     "may store None: {app}/seed.py:4"),
+     "a call the analysis cannot follow: {app}/seed.py:4"),
     # what a library gives stores nothing of the project's: a logger of a library the
     # analysis cannot load, a serializer class a library's base hands back, a test client
     ({"services.py": services("import structlog", "", "log = structlog.get_logger(__name__)", "", "",
@@ -616,7 +658,7 @@ def slug_field(slug, together):
     # a view's model bound at module level by a project's wrapper of the app registry,
     # read through a QuerySet built in two steps
     ({"loading.py": LOADING, "views.py": order_history("Ticket")}, None),
-    ({"loading.py": LOADING, "views.py": order_history("Customer")}, "expects None: {app}/views.py:17"),
+    ({"loading.py": LOADING, "views.py": order_history("Customer")}, "a call the analysis cannot follow: {app}/views.py:17"),
     # a key read off a settings object: the texts the project gives that setting
     ({"conf.py": SETTINGS_OBJECT.format(id_field="id"), "auth.py": TOKEN_LOOKUP}, None),
     ({"conf.py": SETTINGS_OBJECT.format(id_field="nickname"), "auth.py": TOKEN_LOOKUP},
@@ -634,7 +676,7 @@ def slug_field(slug, together):
      "may store None: {app}/services.py:11"),
     # what Python's path functions give, through a function's return and a parameter
     ({"images.py": images_by_name("os.path.splitext(filename)[0]")}, None),
-    ({"images.py": images_by_name("os.path.splitext(filename)[0] or None")}, "expects None: {app}/images.py:18"),
+    ({"images.py": images_by_name("os.path.splitext(filename)[0] or None")}, "a call the analysis cannot follow: {app}/images.py:18"),
     # a serializer only shown: nested read-only, and the class of a view without write
     # actions; a view that creates through it takes null from clients
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet")}, None),
@@ -676,6 +718,14 @@ def slug_field(slug, together):
     (slug_field("slug", ("title", "slug")), None),
     (slug_field("nickname", ("title", "nickname")), "may store None: {app}/fields.py:26"),
     (slug_field("slug", ("nickname", "slug")), "a call the analysis cannot follow: {app}/fields.py:23"),
+    # a method of the class the settings name by a dotted path, handing its options
+    # on to a library
+    (thumbnails("ImageRenderer"), None),
+    (thumbnails("CustomerRenderer"), "a call the analysis cannot follow: {app}/thumbs.py:30"),
+    # an object made by calling a related manager's model is an instance of that model
+    ({"members.py": group_members("models.Model", "member")}, None),
+    ({"members.py": group_members("Customer", "member.attr")}, None),
+    ({"members.py": group_members("Customer", "member")}, "may store None: {app}/members.py:28"),
     # a subclass that declares no relation of that name keeps where its base's points
     ({"boards.py": boards("Group", "", "", "class GoldCustomer(VipCustomer):", "    pass")}, None),
     ({"boards.py": boards("Board", "", "", "class GoldCustomer(VipCustomer):", "    pass")},
@@ -796,7 +846,7 @@ def slug_field(slug, together):
      None),
     ({"services.py": services("def seed(options):",
                               "    return Customer.objects.create(**{f'nick{k}': v for k, v in options.items()})")},
-     "may store None: {app}/services.py:5"),
+     "a call the analysis cannot follow: {app}/services.py:5"),
     # an attribute name of which only the start is known names only the fields that
     # begin so
     ({"flags.py": services("def add_flags(cls, flags):", "    for flag in flags:",
@@ -899,6 +949,7 @@ def slug_field(slug, together):
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
         "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",
+        "setting-class", "setting-class-model", "made-by-model-other", "made-by-model-held", "made-by-model",
         "own-related-inherited-other", "own-related-inherited", "builtin-read-keys", "builtin-read-field",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
@@ -973,6 +1024,18 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
      "may store None: {app}/services.py:5"),
     ({"a_hooks.py": services("def publish(customer, hooks):", "    hooks.push(nickname=customer.describe())")},
      "a call the analysis cannot follow: {app}/a_hooks.py:5"),
+    # a lookup by keys that cannot be known is a call the analysis cannot follow, named
+    # after a mapping whose own item may write None, though it takes keys not known too
+    ({"a_views.py": services("def search(form):", "    return Customer.objects.filter(**form.get_filters())"),
+      "services.py": services("def register(data, profile):",
+                              "    values = {'email': data['email'], 'nickname': profile.nickname}",
+                              "    values.update(data.get('extra') or {})", "    return Customer(**values)")},
+     "may store None: {app}/services.py:7"),
+    ({"a_views.py": services("def search(form):", "    return Customer.objects.filter(**form.get_filters())"),
+      "services.py": services("def register(data, profile):",
+                              "    values = {'email': data['email'], 'nickname': profile.nickname or ''}",
+                              "    values.update(data.get('extra') or {})", "    return Customer(**values)")},
+     "a call the analysis cannot follow: {app}/a_views.py:5"),
     # a copy of a mapping its callers give, with an item that may be None, named where
     # the copy is stored
     ({"services.py": services("def invite(data):", "    data_copy = data.copy()",
@@ -1001,7 +1064,7 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
         "allow-null", "declared-not-null", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
-        "blocker-first", "cannot-follow", "mapping-copy-none", "mapping-copy-text", "related-copy",
+        "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup", "mapping-copy-none", "mapping-copy-text", "related-copy",
         "related-copy-text", "own-save-text", "outside-json-text"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop

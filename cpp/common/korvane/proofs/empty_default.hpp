@@ -845,18 +845,22 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
 
 // Whether the mapping written into a call at a site may write None into the field
 // `name`: its keys, followed through the code that computes them, may name it, and a
-// value it may hold may be None.
-inline bool may_hold(Reading& reading, py::handle call, py::handle site, py::handle name) {
+// value it may hold may be None.  `followed` is cleared where only keys that cannot be
+// known may name it with such a value.
+inline bool may_hold(Reading& reading, py::handle call, py::handle site, py::handle name, bool* followed = nullptr) {
     py::object keyword = site_keyword(call, site);
     if (!keyword) return true;
     MappingItems items = mapping_items(reading, keyword.attr(KORVANE_NAME("value")));
     if (items.names_known && !items.names.contains(name)) return false;
-    if (!items.values_known) return true;
+    bool through_unknown = !items.values_known;
     for (py::handle item : items.values) {
         py::object keys = item[py::int_(0)];
-        if ((keys.is_none() || contains(keys, name)) && !is_never_none(reading, item[py::int_(1)])) return true;
+        if ((!keys.is_none() && !contains(keys, name)) || is_never_none(reading, item[py::int_(1)])) continue;
+        if (!keys.is_none()) return true;
+        through_unknown = true;
     }
-    return false;
+    if (through_unknown && followed && !items.names_known) *followed = false;
+    return through_unknown;
 }
 
 inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, py::handle name,
@@ -867,8 +871,9 @@ inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, 
     if (kind_is(site, "unique")) return binds_field(reading, node, model) ? kUniqueSet : nullptr;
     if (kind_is(site, "nullable") || kind_is(site, "validated")) return serializer_value_stop(reading, node, site, name, model);
     if (kind_is(site, "attribute") || kind_is(site, "setattr")) return attribute_stop(reading, node, site, name, model);
+    bool followed = true;
     if (kind_is(site, "mapping")) {  // keys computed or not known: they may be followed further
-        if (!may_hold(reading, node, site, name)) return nullptr;
+        if (!may_hold(reading, node, site, name, &followed)) return nullptr;
     } else {
         py::object value = written_value(tree, node, site);
         if (!value) return kLostPlace;
@@ -877,7 +882,7 @@ inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, 
     Target target = call_target(reading, node);
     if (!reaches(target, name, model)) return nullptr;
     if (target.kind == Target::kStore && !target.open && is_throwaway(node)) return nullptr;
-    if (target.open) return kCannotFollow;
+    if (target.open || !followed) return kCannotFollow;
     return target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
 } catch (py::error_already_set& e) {
     if (!is_ordinary(e)) throw;

@@ -197,13 +197,23 @@ inline bool field_name_texts(Reading& reading, py::handle expr, Texts& out) {
 
 // The name one construction of a field class gives the field: the target of its
 // declaration in a class body (`slug = SlugField(...)`), the literal key of a mapping
-// of fields (`{"slug": SlugField(...)}`) or the literal name it is paired with
-// (`("slug", SlugField(...))`); None where it is bound to a local name that is only read
+// of fields (`{"slug": SlugField(...)}`), the literal name it is paired with
+// (`("slug", SlugField(...))`) or given beside it (`name="slug", field=...`); none where it is bound to a local name that is only read
 // from (`field.max_length`), so never set on a model; false where it goes elsewhere.
 inline bool constructed_field_names(py::handle call, py::list& names) {
     for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords"))))
         if (is_text(keyword.attr(KORVANE_NAME("arg")), "name")) return false;
     py::object parent = call.attr(KORVANE_NAME("parent"));
+    // `AddField(model_name="brand", name="slug", field=SlugField(...))`
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Keyword"))) {
+        if (!is_text(parent.attr(KORVANE_NAME("arg")), "field")) return false;
+        for (py::handle keyword : list_of(parent.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("keywords"))))
+            if (is_text(keyword.attr(KORVANE_NAME("arg")), "name") && is_str_const(keyword.attr(KORVANE_NAME("value")))) {
+                names.append(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")));
+                return true;
+            }
+        return false;
+    }
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Dict"))) {
         for (py::handle item : parent.attr(KORVANE_NAME("items")))
             if (same(item[py::int_(1)], call)) {

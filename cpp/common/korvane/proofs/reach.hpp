@@ -661,6 +661,21 @@ inline bool fetched_instance_classes(Reading& reading, py::handle name_node, py:
     return true;
 }
 
+// The model classes of the objects a name is bound to by calling a class the project
+// shows to be a model's (`member = group.members.model(...)`, a related manager's
+// model); false where a binding is of another kind or the class is not known.
+inline bool constructed_instance_classes(Reading& reading, py::handle name_node, py::list& classes) {
+    py::list values;
+    if (!local_values(name_node, values)) return false;
+    for (py::handle value : values) {
+        if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call"))) return false;
+        ModelReach made = class_reach(reading, value.attr(KORVANE_NAME("func")));
+        if (made.open || made.plain || made.classes.empty()) return false;
+        for (py::handle cls : made.classes) classes.append(cls);
+    }
+    return true;
+}
+
 }  // namespace reach_detail
 
 // The classes of the objects an expression may hold, as inference names them, or as
@@ -686,6 +701,11 @@ inline bool instance_classes(Reading& reading, py::handle expr, py::list& classe
     }
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && fetched_instance_classes(reading, expr, classes))
         return true;
+    py::list made;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && constructed_instance_classes(reading, expr, made)) {
+        for (py::handle cls : made) classes.append(cls);
+        return true;
+    }
     if (depth <= 0 || !korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) return false;
     py::list passed;
     if (!passed_for_parameter(reading, expr, passed)) return false;
