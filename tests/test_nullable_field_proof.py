@@ -849,6 +849,16 @@ def boards(target):
       "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
                   "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"},
      "may store None: {app}/views.py:5"),
+    # a test's parameter takes the cases its pytest.mark.parametrize lists
+    ({"tests.py": services("import pytest", "", "",
+                           "@pytest.mark.parametrize('fields, active', [({'email': 'a@example.com'}, True),",
+                           "                                            pytest.param({}, False, id='bare')])",
+                           "def test_join(fields, active):", "    Customer.objects.create(**fields)")}, None),
+    ({"tests.py": services("import pytest", "", "",
+                           "@pytest.mark.parametrize('fields, active', [({'email': 'a@example.com'}, True),",
+                           "                                            pytest.param({'nickname': None}, False)])",
+                           "def test_join(fields, active):", "    Customer.objects.create(**fields)")},
+     "may store None: {app}/tests.py:8"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
@@ -870,7 +880,7 @@ def boards(target):
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
         "constant-item-text", "constant-item-none", "task-delay",
-        "task-delay-stores"])
+        "task-delay-stores", "parametrized-keys", "parametrized-none"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
@@ -958,11 +968,24 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     ({"sync.py": services("import requests", "", "", "def sync(email):",
                           "    payload = requests.get('https://accounts.example.com/me').json()",
                           "    return Customer.objects.create(email=email, nickname=payload.get('nick') or '')")}, None),
+    # a value a test has made one of a choices enumeration's values, or set otherwise
+    ({"services.py": services("from django.db import models", "", "", "class Tone(models.TextChoices):",
+                              "    CALM = 'calm', 'Calm'", "    LOUD = 'loud', 'Loud'", "", "",
+                              "def rename(customer, tone=None):", "    if tone not in Tone.values:",
+                              "        tone = Tone.CALM", "    customer.nickname = tone", "    customer.save()", "", "",
+                              "def on_change(customer, request):", "    rename(customer, request.GET.get('tone'))")},
+     None),
+    ({"services.py": services("from django.db import models", "", "", "class Tone(models.TextChoices):",
+                              "    CALM = 'calm', 'Calm'", "    LOUD = 'loud', 'Loud'", "    __empty__ = 'Unset'", "", "",
+                              "def rename(customer, tone=None):", "    if tone not in Tone.values:",
+                              "        tone = Tone.CALM", "    customer.nickname = tone", "    customer.save()", "", "",
+                              "def on_change(customer, request):", "    rename(customer, request.GET.get('tone'))")},
+     "may store None: {app}/services.py:16"),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
         "allow-null", "declared-not-null", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
         "blocker-first", "cannot-follow", "mapping-copy-none", "mapping-copy-text", "related-copy",
-        "related-copy-text", "own-save-text", "outside-json-text"])
+        "related-copy-text", "own-save-text", "outside-json-text", "choices-member", "choices-with-empty"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 

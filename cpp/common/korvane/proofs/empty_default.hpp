@@ -252,9 +252,12 @@ inline bool makes_instance(Reading& reading, py::handle call) {
            static_cast<bool>(project_class_of_name(reading, func));
 }
 
+inline bool member_after_guard(Reading& reading, py::handle node, int hops);
+
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
     if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
-        guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node))
+        guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node) ||
+        member_after_guard(reading, node, hops))
         return true;
     if (hops <= 0) return false;
     py::list values;
@@ -290,6 +293,81 @@ inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLoc
     for (py::handle value : values)
         if (!is_never_none(reading, value, hops - 1)) return false;
     return py::len(values) > 0;
+}
+
+// Whether a collection a membership test reads holds no None: a display of values never
+// None as written, or the `values` of a Django choices enumeration that declares no
+// `__empty__` (which would add None among them).
+inline bool holds_no_none(py::handle collection) {
+    if (korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "List")) ||
+        korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "Tuple")) ||
+        korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "Set"))) {
+        for (py::handle element : collection.attr(KORVANE_NAME("elts")))
+            if (!never_none_as_written(element)) return false;
+        return true;
+    }
+    if (!korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_text(collection.attr(KORVANE_NAME("attrname")), "values"))
+        return false;
+    py::object cls = inferred(collection.attr(KORVANE_NAME("expr")));
+    if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+        !reach_detail::derives_from(cls, py::str("django.db.models.enums.Choices")))
+        return false;
+    for (py::handle each : lineage(cls))
+        if (contains(each.attr(KORVANE_NAME("locals")), py::str("__empty__"))) return false;
+    return true;
+}
+
+// Whether a local name is read after a test has made it a member of a collection that
+// holds no None, in its block or one around it: `if kind not in Kind.values: kind =
+// Kind.BREAK` (the value given there never None) or `... : return`, with every other
+// binding of the name before that test.
+inline bool member_after_guard(Reading& reading, py::handle node, int hops) {
+    if (hops <= 0 || !korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object name = node.attr(KORVANE_NAME("name"));
+    py::tuple scopes = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                      KORVANE_IMPORTED("astroid", "ClassDef"), KORVANE_IMPORTED("astroid", "Module"));
+    py::object guard, kept;  // the test, and the assignment its body ends in (or null: it leaves)
+    for (py::object child = py::reinterpret_borrow<py::object>(node); !guard && !child.is_none() &&
+                                                                     !korvane::isinstance(child, scopes);
+         child = child.attr(KORVANE_NAME("parent"))) {
+        if (!child.attr(KORVANE_NAME("is_statement")).cast<bool>()) continue;
+        for (py::object previous = child.attr(KORVANE_NAME("previous_sibling"))(); !guard && !previous.is_none();
+             previous = previous.attr(KORVANE_NAME("previous_sibling"))()) {
+            if (!korvane::isinstance(previous, KORVANE_IMPORTED("astroid", "If")) ||
+                !list_of(previous.attr(KORVANE_NAME("orelse"))).empty())
+                continue;
+            py::object test = previous.attr(KORVANE_NAME("test"));
+            if (!korvane::isinstance(test, KORVANE_IMPORTED("astroid", "Compare"))) continue;
+            py::list ops = test.attr(KORVANE_NAME("ops"));
+            py::object left = test.attr(KORVANE_NAME("left"));
+            if (py::len(ops) != 1 || !is_text(ops[0][py::int_(0)], "not in") ||
+                !korvane::isinstance(left, KORVANE_IMPORTED("astroid", "Name")) ||
+                !equals(left.attr(KORVANE_NAME("name")), name) || !holds_no_none(ops[0][py::int_(1)]))
+                continue;
+            py::list body = list_of(previous.attr(KORVANE_NAME("body")));
+            py::object last = body[py::len(body) - 1];
+            if (korvane::isinstance(last, KORVANE_IMPORTED("astroid", "Assign")) &&
+                py::len(last.attr(KORVANE_NAME("targets"))) == 1 &&
+                korvane::isinstance(last.attr(KORVANE_NAME("targets"))[py::int_(0)], KORVANE_IMPORTED("astroid", "AssignName")) &&
+                equals(last.attr(KORVANE_NAME("targets"))[py::int_(0)].attr(KORVANE_NAME("name")), name)) {
+                if (!is_never_none(reading, last.attr(KORVANE_NAME("value")), hops - 1)) return false;
+                kept = last;
+            } else if (!never_none_detail::leaves(previous.attr(KORVANE_NAME("body")))) {
+                continue;
+            }
+            guard = previous;
+        }
+    }
+    if (!guard) return false;
+    // every other value reaches the read through the test
+    py::object guard_line = guard.attr(KORVANE_NAME("lineno"));
+    for (py::handle binding : list_of(node.attr(KORVANE_NAME("lookup"))(name)[py::int_(1)])) {
+        if (kept && same(binding.attr(KORVANE_NAME("parent")), kept)) continue;
+        py::object line = binding.attr(KORVANE_NAME("lineno"));
+        if (line.is_none() || !(line < guard_line)) return false;
+    }
+    return true;
 }
 
 // Whether a use of a name hands its object alone to a project serializer to be shown
