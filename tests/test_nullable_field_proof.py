@@ -968,6 +968,20 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     ({"sync.py": services("import requests", "", "", "def sync(email):",
                           "    payload = requests.get('https://accounts.example.com/me').json()",
                           "    return Customer.objects.create(email=email, nickname=payload.get('nick') or '')")}, None),
+    # a serializer's Meta that derives from its base's inherits the model it names
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = ['email']", "", "",
+                                 "class StaffCustomerSerializer(CustomerSerializer):",
+                                 "    class Meta(CustomerSerializer.Meta):",
+                                 "        fields = [*CustomerSerializer.Meta.fields, 'nickname']")},
+     "may store None: {app}/serializers.py:15"),
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class TicketSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Ticket", "        fields = ['customer']", "", "",
+                                 "class StaffTicketSerializer(TicketSerializer):",
+                                 "    class Meta(TicketSerializer.Meta):",
+                                 "        fields = [*TicketSerializer.Meta.fields, 'nickname']")}, None),
     # a value a test has made one of a choices enumeration's values, or set otherwise
     ({"services.py": services("from django.db import models", "", "", "class Tone(models.TextChoices):",
                               "    CALM = 'calm', 'Calm'", "    LOUD = 'loud', 'Loud'", "", "",
@@ -985,7 +999,8 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
         "allow-null", "declared-not-null", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
         "blocker-first", "cannot-follow", "mapping-copy-none", "mapping-copy-text", "related-copy",
-        "related-copy-text", "own-save-text", "outside-json-text", "choices-member", "choices-with-empty"])
+        "related-copy-text", "own-save-text", "outside-json-text", "inherited-meta",
+        "inherited-meta-other-model", "choices-member", "choices-with-empty"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
