@@ -320,6 +320,28 @@ def get_class(module_label, class_name):
 """
 
 
+# A viewset that returns its serializer class from a method, with a mixin's hooks;
+# {base} is REST framework's viewset it derives from.
+READ_ONLY_VIEWS = """\
+from rest_framework import viewsets
+
+from {app}.models import Customer
+from {app}.serializers import CustomerSerializer
+
+
+class AuditedMixin:
+    def perform_create(self, serializer):
+        serializer.save()
+
+
+class CustomerViewSet(AuditedMixin, viewsets.{base}):
+    queryset = Customer.objects.all()
+
+    def get_serializer_class(self):
+        return CustomerSerializer
+"""
+
+
 def order_history(model):
     return "\n".join([
         "from django.views import generic", "from django.utils.module_loading import import_string", "",
@@ -849,6 +871,16 @@ def boards(target):
       "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
                   "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"},
      "may store None: {app}/views.py:5"),
+    # a serializer that a read-only viewset returns as its class only shows rows, whatever
+    # hooks a mixin of it defines
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = ['email', 'nickname']"),
+      "views.py": READ_ONLY_VIEWS.replace("{base}", "ReadOnlyModelViewSet")}, None),
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = ['email', 'nickname']"),
+      "views.py": READ_ONLY_VIEWS.replace("{base}", "ModelViewSet")}, "may store None: {app}/serializers.py:10"),
     # a test's parameter takes the cases its pytest.mark.parametrize lists
     ({"tests.py": services("import pytest", "", "",
                            "@pytest.mark.parametrize('fields, active', [({'email': 'a@example.com'}, True),",
@@ -880,7 +912,8 @@ def boards(target):
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
         "constant-item-text", "constant-item-none", "task-delay",
-        "task-delay-stores", "parametrized-keys", "parametrized-none"])
+        "task-delay-stores", "read-only-viewset", "writing-viewset", "parametrized-keys",
+        "parametrized-none"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 

@@ -532,14 +532,37 @@ inline bool reads(py::handle reason, py::handle site) {
 
 inline const char* unknown(py::handle) { return kStoresNone; }
 
+// Whether every base of a view's lineage that the analysis cannot load is written as one
+// of REST framework's classes without a write action (`ReadOnlyModelViewSet`,
+// `ListAPIView`...): what the view writes is then its own.
+inline bool only_read_only_unresolved_bases(py::handle view) {
+    static const char* const read_only[] = {"ReadOnlyModelViewSet", "GenericViewSet", "ViewSet", "ViewSetMixin",
+                                            "GenericAPIView", "APIView", "ListAPIView", "RetrieveAPIView",
+                                            "ListModelMixin", "RetrieveModelMixin"};
+    py::list classes;
+    classes.append(view);
+    try {
+        for (py::handle ancestor : view.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return false;
+    }
+    for (py::handle each : classes)
+        for (py::handle base : list_of(each.attr(KORVANE_NAME("bases"))))
+            if (!inferred(base) && !is_one_of(written_name(base), read_only)) return false;
+    return true;
+}
+
 // Whether a view class writes what its serializer or validator takes from clients: its
 // class family has a write action (`create`, `update`, `post`...), or one of its
 // methods passes `data=` of its own (not a parameter it is handed, as the getter of its
 // serializer does).
 inline bool view_writes(Reading& reading, py::handle view) {
-    static const char* const actions[] = {"create", "update", "partial_update", "perform_create", "perform_update",
-                                          "post", "put", "patch"};
-    if (reach_detail::has_unresolved_base(view)) return true;  // a base that cannot be read may write
+    // `perform_create` and its kind are hooks that only these actions call
+    static const char* const actions[] = {"create", "update", "partial_update", "post", "put", "patch"};
+    // a base that cannot be read may write, unless it is one of REST framework's
+    // classes that have no write action
+    if (reach_detail::has_unresolved_base(view) && !only_read_only_unresolved_bases(view)) return true;
     for (py::handle cls : reach_detail::class_family(reading, view)) {
         for (const char* action : actions)
             if (contains(cls.attr(KORVANE_NAME("locals")), py::str(action))) return true;
@@ -559,8 +582,8 @@ inline bool view_writes(Reading& reading, py::handle view) {
 
 // Whether the project uses a serializer class only to show rows: every mention of it
 // builds one of an instance alone (`Serializer(obj)`, `Serializer(rows, many=True)`),
-// a nested field declared `read_only=True`, or is the serializer class of a view that
-// writes nothing through it; any other use (data given, a subclass, a value handed on)
+// a nested field declared `read_only=True`, or is the serializer class of a view (its
+// class attribute, or what a method of it returns) that writes nothing through it; any other use (data given, a subclass, a value handed on)
 // may take null from clients.
 inline bool only_shows_rows(Reading& reading, py::handle cls) {
     py::object name = cls.attr(KORVANE_NAME("name"));
@@ -596,6 +619,12 @@ inline bool only_shows_rows(Reading& reading, py::handle cls) {
             bool attribute = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign")) &&
                              same(parent.attr(KORVANE_NAME("value")), mention) &&
                              korvane::isinstance(view, KORVANE_IMPORTED("astroid", "ClassDef"));
+            if (!attribute && korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Return"))) {
+                // returned by a method of a view (`get_serializer_class`): that view's class
+                view = mention.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("parent"));
+                attribute = korvane::isinstance(mention.attr(KORVANE_NAME("frame"))(), KORVANE_IMPORTED("astroid", "FunctionDef")) &&
+                            korvane::isinstance(view, KORVANE_IMPORTED("astroid", "ClassDef"));
+            }
             if (!attribute || view_writes(reading, view)) return false;
         }
     }
