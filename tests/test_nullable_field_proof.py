@@ -320,6 +320,18 @@ def get_class(module_label, class_name):
 """
 
 
+# A copy of a customer's every field, for customers fetched and joined with the rows
+# of {other}.
+COPY_ROWS = services(
+    "def copy_customer(customer, *, email):", "    twin = Customer(email=email)",
+    "    for field in customer._meta.fields:", "        if field.name in ('id', 'email'):", "            continue",
+    "        setattr(twin, field.name, getattr(customer, field.name))", "    return twin", "", "",
+    "def copy_all(emails):", "    rows = Customer.objects.filter(email__in=emails)", "    try:",
+    "        rows = list(rows.union(Customer.objects.filter(nickname='x')))", "    except ValueError:",
+    "        rows = set(rows) | set({other}.objects.all())",
+    "    return [copy_customer(row, email=row.email + '.copy') for row in rows]")
+
+
 # A viewset that returns its serializer class from a method, with a mixin's hooks;
 # {base} is REST framework's viewset it derives from.
 READ_ONLY_VIEWS = """\
@@ -871,6 +883,17 @@ def boards(target):
       "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
                   "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"},
      "may store None: {app}/views.py:5"),
+    # a copy of every field of a row of the model, the rows fetched, looped over, joined
+    # into sets, or made by a test factory of the model
+    ({"services.py": COPY_ROWS.replace("{other}", "Customer"),
+      "factories.py": "import factory\n\nfrom {app}.models import Customer\n\n\n"
+                      "class CustomerFactory(factory.django.DjangoModelFactory):\n    class Meta:\n"
+                      "        model = Customer\n",
+      "tests.py": "from {app}.factories import CustomerFactory\nfrom {app}.services import copy_customer\n\n\n"
+                  "def test_copy():\n    copy_customer(CustomerFactory(), email='b@example.com')\n"}, None),
+    ({"services.py": COPY_ROWS.replace("{other}", "Customer") + "\n\ndef copy_tickets():\n"
+                     "    return [copy_customer(t, email='t') for t in Ticket.objects.filter(nickname='x')]\n"},
+     "may store None: {app}/services.py:9"),
     # a serializer that a read-only viewset returns as its class only shows rows, whatever
     # hooks a mixin of it defines
     ({"serializers.py": services("from rest_framework import serializers", "", "",
@@ -912,7 +935,7 @@ def boards(target):
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
         "constant-item-text", "constant-item-none", "task-delay",
-        "task-delay-stores", "read-only-viewset", "writing-viewset", "parametrized-keys",
+        "task-delay-stores", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
         "parametrized-none"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop

@@ -439,7 +439,8 @@ inline bool writes_a_throwaway(py::handle obj) {
 
 // Whether a value copies the field being proven from another object of its model
 // (`getattr(other, name)` written under that same name, `other.nickname` into
-// `nickname`): once the field cannot be None, neither can what is copied from it.
+// `nickname`; a row a test factory of the model makes counts as one): once the field
+// cannot be None, neither can what is copied from it.
 inline bool copies_the_field(Reading& reading, py::handle value, py::handle key, py::handle name, py::handle model) {
     if (model.is_none()) return false;
     py::object source;
@@ -456,8 +457,15 @@ inline bool copies_the_field(Reading& reading, py::handle value, py::handle key,
     }
     py::list classes;
     if (!source || !instance_classes(reading, source, classes)) return false;
-    for (py::handle cls : classes)
-        if (!is_or_derives(cls, model)) return false;
+    for (py::handle cls : classes) {
+        if (is_or_derives(cls, model)) continue;
+        // what a test factory makes is a row of its model
+        Target made;
+        if (!targets_detail::factory_target(reading, cls, made) || made.open || made.any || made.models.empty())
+            return false;
+        for (py::handle row : made.models)
+            if (!is_or_derives(row, model)) return false;
+    }
     return true;
 }
 
