@@ -320,6 +320,40 @@ def get_class(module_label, class_name):
 """
 
 
+# A copy of a customer's every field, for customers fetched and joined with the rows
+# of {other}.
+COPY_ROWS = services(
+    "def copy_customer(customer, *, email):", "    twin = Customer(email=email)",
+    "    for field in customer._meta.fields:", "        if field.name in ('id', 'email'):", "            continue",
+    "        setattr(twin, field.name, getattr(customer, field.name))", "    return twin", "", "",
+    "def copy_all(emails):", "    rows = Customer.objects.filter(email__in=emails)", "    try:",
+    "        rows = list(rows.union(Customer.objects.filter(nickname='x')))", "    except ValueError:",
+    "        rows = set(rows) | set({other}.objects.all())",
+    "    return [copy_customer(row, email=row.email + '.copy') for row in rows]")
+
+
+# A viewset that returns its serializer class from a method, with a mixin's hooks;
+# {base} is REST framework's viewset it derives from.
+READ_ONLY_VIEWS = """\
+from rest_framework import viewsets
+
+from {app}.models import Customer
+from {app}.serializers import CustomerSerializer
+
+
+class AuditedMixin:
+    def perform_create(self, serializer):
+        serializer.save()
+
+
+class CustomerViewSet(AuditedMixin, viewsets.{base}):
+    queryset = Customer.objects.all()
+
+    def get_serializer_class(self):
+        return CustomerSerializer
+"""
+
+
 def order_history(model):
     return "\n".join([
         "from django.views import generic", "from django.utils.module_loading import import_string", "",
@@ -938,6 +972,37 @@ def group_members(base, receiver):
       "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
                   "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"},
      "may store None: {app}/views.py:5"),
+    # a copy of every field of a row of the model, the rows fetched, looped over, joined
+    # into sets, or made by a test factory of the model
+    ({"services.py": COPY_ROWS.replace("{other}", "Customer"),
+      "factories.py": "import factory\n\nfrom {app}.models import Customer\n\n\n"
+                      "class CustomerFactory(factory.django.DjangoModelFactory):\n    class Meta:\n"
+                      "        model = Customer\n",
+      "tests.py": "from {app}.factories import CustomerFactory\nfrom {app}.services import copy_customer\n\n\n"
+                  "def test_copy():\n    copy_customer(CustomerFactory(), email='b@example.com')\n"}, None),
+    ({"services.py": COPY_ROWS.replace("{other}", "Customer") + "\n\ndef copy_tickets():\n"
+                     "    return [copy_customer(t, email='t') for t in Ticket.objects.filter(nickname='x')]\n"},
+     "may store None: {app}/services.py:9"),
+    # a serializer that a read-only viewset returns as its class only shows rows, whatever
+    # hooks a mixin of it defines
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = ['email', 'nickname']"),
+      "views.py": READ_ONLY_VIEWS.replace("{base}", "ReadOnlyModelViewSet")}, None),
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = ['email', 'nickname']"),
+      "views.py": READ_ONLY_VIEWS.replace("{base}", "ModelViewSet")}, "may store None: {app}/serializers.py:10"),
+    # a test's parameter takes the cases its pytest.mark.parametrize lists
+    ({"tests.py": services("import pytest", "", "",
+                           "@pytest.mark.parametrize('fields, active', [({'email': 'a@example.com'}, True),",
+                           "                                            pytest.param({}, False, id='bare')])",
+                           "def test_join(fields, active):", "    Customer.objects.create(**fields)")}, None),
+    ({"tests.py": services("import pytest", "", "",
+                           "@pytest.mark.parametrize('fields, active', [({'email': 'a@example.com'}, True),",
+                           "                                            pytest.param({'nickname': None}, False)])",
+                           "def test_join(fields, active):", "    Customer.objects.create(**fields)")},
+     "may store None: {app}/tests.py:8"),
 ], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
@@ -961,7 +1026,8 @@ def group_members(base, receiver):
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
         "constant-item-text", "constant-item-none", "task-delay",
-        "task-delay-stores"])
+        "task-delay-stores", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
+        "parametrized-none"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
@@ -1061,11 +1127,39 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     ({"sync.py": services("import requests", "", "", "def sync(email):",
                           "    payload = requests.get('https://accounts.example.com/me').json()",
                           "    return Customer.objects.create(email=email, nickname=payload.get('nick') or '')")}, None),
+    # a serializer's Meta that derives from its base's inherits the model it names
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = ['email']", "", "",
+                                 "class StaffCustomerSerializer(CustomerSerializer):",
+                                 "    class Meta(CustomerSerializer.Meta):",
+                                 "        fields = [*CustomerSerializer.Meta.fields, 'nickname']")},
+     "may store None: {app}/serializers.py:15"),
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class TicketSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Ticket", "        fields = ['customer']", "", "",
+                                 "class StaffTicketSerializer(TicketSerializer):",
+                                 "    class Meta(TicketSerializer.Meta):",
+                                 "        fields = [*TicketSerializer.Meta.fields, 'nickname']")}, None),
+    # a value a test has made one of a choices enumeration's values, or set otherwise
+    ({"services.py": services("from django.db import models", "", "", "class Tone(models.TextChoices):",
+                              "    CALM = 'calm', 'Calm'", "    LOUD = 'loud', 'Loud'", "", "",
+                              "def rename(customer, tone=None):", "    if tone not in Tone.values:",
+                              "        tone = Tone.CALM", "    customer.nickname = tone", "    customer.save()", "", "",
+                              "def on_change(customer, request):", "    rename(customer, request.GET.get('tone'))")},
+     None),
+    ({"services.py": services("from django.db import models", "", "", "class Tone(models.TextChoices):",
+                              "    CALM = 'calm', 'Calm'", "    LOUD = 'loud', 'Loud'", "    __empty__ = 'Unset'", "", "",
+                              "def rename(customer, tone=None):", "    if tone not in Tone.values:",
+                              "        tone = Tone.CALM", "    customer.nickname = tone", "    customer.save()", "", "",
+                              "def on_change(customer, request):", "    rename(customer, request.GET.get('tone'))")},
+     "may store None: {app}/services.py:16"),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
         "allow-null", "declared-not-null", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
-        "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup", "mapping-copy-none", "mapping-copy-text", "related-copy",
-        "related-copy-text", "own-save-text", "outside-json-text"])
+        "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup", "mapping-copy-none",
+        "mapping-copy-text", "related-copy", "related-copy-text", "own-save-text", "outside-json-text", "inherited-meta",
+        "inherited-meta-other-model", "choices-member", "choices-with-empty"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 

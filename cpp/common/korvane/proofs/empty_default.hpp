@@ -252,9 +252,12 @@ inline bool makes_instance(Reading& reading, py::handle call) {
            static_cast<bool>(project_class_of_name(reading, func));
 }
 
+inline bool member_after_guard(Reading& reading, py::handle node, int hops);
+
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
     if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
-        guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node))
+        guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node) ||
+        member_after_guard(reading, node, hops))
         return true;
     if (hops <= 0) return false;
     py::list values;
@@ -290,6 +293,81 @@ inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLoc
     for (py::handle value : values)
         if (!is_never_none(reading, value, hops - 1)) return false;
     return py::len(values) > 0;
+}
+
+// Whether a collection a membership test reads holds no None: a display of values never
+// None as written, or the `values` of a Django choices enumeration that declares no
+// `__empty__` (which would add None among them).
+inline bool holds_no_none(py::handle collection) {
+    if (korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "List")) ||
+        korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "Tuple")) ||
+        korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "Set"))) {
+        for (py::handle element : collection.attr(KORVANE_NAME("elts")))
+            if (!never_none_as_written(element)) return false;
+        return true;
+    }
+    if (!korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_text(collection.attr(KORVANE_NAME("attrname")), "values"))
+        return false;
+    py::object cls = inferred(collection.attr(KORVANE_NAME("expr")));
+    if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+        !reach_detail::derives_from(cls, py::str("django.db.models.enums.Choices")))
+        return false;
+    for (py::handle each : lineage(cls))
+        if (contains(each.attr(KORVANE_NAME("locals")), py::str("__empty__"))) return false;
+    return true;
+}
+
+// Whether a local name is read after a test has made it a member of a collection that
+// holds no None, in its block or one around it: `if kind not in Kind.values: kind =
+// Kind.BREAK` (the value given there never None) or `... : return`, with every other
+// binding of the name before that test.
+inline bool member_after_guard(Reading& reading, py::handle node, int hops) {
+    if (hops <= 0 || !korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object name = node.attr(KORVANE_NAME("name"));
+    py::tuple scopes = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                      KORVANE_IMPORTED("astroid", "ClassDef"), KORVANE_IMPORTED("astroid", "Module"));
+    py::object guard, kept;  // the test, and the assignment its body ends in (or null: it leaves)
+    for (py::object child = py::reinterpret_borrow<py::object>(node); !guard && !child.is_none() &&
+                                                                     !korvane::isinstance(child, scopes);
+         child = child.attr(KORVANE_NAME("parent"))) {
+        if (!child.attr(KORVANE_NAME("is_statement")).cast<bool>()) continue;
+        for (py::object previous = child.attr(KORVANE_NAME("previous_sibling"))(); !guard && !previous.is_none();
+             previous = previous.attr(KORVANE_NAME("previous_sibling"))()) {
+            if (!korvane::isinstance(previous, KORVANE_IMPORTED("astroid", "If")) ||
+                !list_of(previous.attr(KORVANE_NAME("orelse"))).empty())
+                continue;
+            py::object test = previous.attr(KORVANE_NAME("test"));
+            if (!korvane::isinstance(test, KORVANE_IMPORTED("astroid", "Compare"))) continue;
+            py::list ops = test.attr(KORVANE_NAME("ops"));
+            py::object left = test.attr(KORVANE_NAME("left"));
+            if (py::len(ops) != 1 || !is_text(ops[0][py::int_(0)], "not in") ||
+                !korvane::isinstance(left, KORVANE_IMPORTED("astroid", "Name")) ||
+                !equals(left.attr(KORVANE_NAME("name")), name) || !holds_no_none(ops[0][py::int_(1)]))
+                continue;
+            py::list body = list_of(previous.attr(KORVANE_NAME("body")));
+            py::object last = body[py::len(body) - 1];
+            if (korvane::isinstance(last, KORVANE_IMPORTED("astroid", "Assign")) &&
+                py::len(last.attr(KORVANE_NAME("targets"))) == 1 &&
+                korvane::isinstance(last.attr(KORVANE_NAME("targets"))[py::int_(0)], KORVANE_IMPORTED("astroid", "AssignName")) &&
+                equals(last.attr(KORVANE_NAME("targets"))[py::int_(0)].attr(KORVANE_NAME("name")), name)) {
+                if (!is_never_none(reading, last.attr(KORVANE_NAME("value")), hops - 1)) return false;
+                kept = last;
+            } else if (!never_none_detail::leaves(previous.attr(KORVANE_NAME("body")))) {
+                continue;
+            }
+            guard = previous;
+        }
+    }
+    if (!guard) return false;
+    // every other value reaches the read through the test
+    py::object guard_line = guard.attr(KORVANE_NAME("lineno"));
+    for (py::handle binding : list_of(node.attr(KORVANE_NAME("lookup"))(name)[py::int_(1)])) {
+        if (kept && same(binding.attr(KORVANE_NAME("parent")), kept)) continue;
+        py::object line = binding.attr(KORVANE_NAME("lineno"));
+        if (line.is_none() || !(line < guard_line)) return false;
+    }
+    return true;
 }
 
 // Whether a use of a name hands its object alone to a project serializer to be shown
@@ -361,7 +439,8 @@ inline bool writes_a_throwaway(py::handle obj) {
 
 // Whether a value copies the field being proven from another object of its model
 // (`getattr(other, name)` written under that same name, `other.nickname` into
-// `nickname`): once the field cannot be None, neither can what is copied from it.
+// `nickname`; a row a test factory of the model makes counts as one): once the field
+// cannot be None, neither can what is copied from it.
 inline bool copies_the_field(Reading& reading, py::handle value, py::handle key, py::handle name, py::handle model) {
     if (model.is_none()) return false;
     py::object source;
@@ -378,8 +457,15 @@ inline bool copies_the_field(Reading& reading, py::handle value, py::handle key,
     }
     py::list classes;
     if (!source || !instance_classes(reading, source, classes)) return false;
-    for (py::handle cls : classes)
-        if (!is_or_derives(cls, model)) return false;
+    for (py::handle cls : classes) {
+        if (is_or_derives(cls, model)) continue;
+        // what a test factory makes is a row of its model
+        Target made;
+        if (!targets_detail::factory_target(reading, cls, made) || made.open || made.any || made.models.empty())
+            return false;
+        for (py::handle row : made.models)
+            if (!is_or_derives(row, model)) return false;
+    }
     return true;
 }
 
@@ -454,14 +540,37 @@ inline bool reads(py::handle reason, py::handle site) {
 
 inline const char* unknown(py::handle) { return kStoresNone; }
 
+// Whether every base of a view's lineage that the analysis cannot load is written as one
+// of REST framework's classes without a write action (`ReadOnlyModelViewSet`,
+// `ListAPIView`...): what the view writes is then its own.
+inline bool only_read_only_unresolved_bases(py::handle view) {
+    static const char* const read_only[] = {"ReadOnlyModelViewSet", "GenericViewSet", "ViewSet", "ViewSetMixin",
+                                            "GenericAPIView", "APIView", "ListAPIView", "RetrieveAPIView",
+                                            "ListModelMixin", "RetrieveModelMixin"};
+    py::list classes;
+    classes.append(view);
+    try {
+        for (py::handle ancestor : view.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return false;
+    }
+    for (py::handle each : classes)
+        for (py::handle base : list_of(each.attr(KORVANE_NAME("bases"))))
+            if (!inferred(base) && !is_one_of(written_name(base), read_only)) return false;
+    return true;
+}
+
 // Whether a view class writes what its serializer or validator takes from clients: its
 // class family has a write action (`create`, `update`, `post`...), or one of its
 // methods passes `data=` of its own (not a parameter it is handed, as the getter of its
 // serializer does).
 inline bool view_writes(Reading& reading, py::handle view) {
-    static const char* const actions[] = {"create", "update", "partial_update", "perform_create", "perform_update",
-                                          "post", "put", "patch"};
-    if (reach_detail::has_unresolved_base(view)) return true;  // a base that cannot be read may write
+    // `perform_create` and its kind are hooks that only these actions call
+    static const char* const actions[] = {"create", "update", "partial_update", "post", "put", "patch"};
+    // a base that cannot be read may write, unless it is one of REST framework's
+    // classes that have no write action
+    if (reach_detail::has_unresolved_base(view) && !only_read_only_unresolved_bases(view)) return true;
     for (py::handle cls : reach_detail::class_family(reading, view)) {
         for (const char* action : actions)
             if (contains(cls.attr(KORVANE_NAME("locals")), py::str(action))) return true;
@@ -481,8 +590,8 @@ inline bool view_writes(Reading& reading, py::handle view) {
 
 // Whether the project uses a serializer class only to show rows: every mention of it
 // builds one of an instance alone (`Serializer(obj)`, `Serializer(rows, many=True)`),
-// a nested field declared `read_only=True`, or is the serializer class of a view that
-// writes nothing through it; any other use (data given, a subclass, a value handed on)
+// a nested field declared `read_only=True`, or is the serializer class of a view (its
+// class attribute, or what a method of it returns) that writes nothing through it; any other use (data given, a subclass, a value handed on)
 // may take null from clients.
 inline bool only_shows_rows(Reading& reading, py::handle cls) {
     py::object name = cls.attr(KORVANE_NAME("name"));
@@ -518,6 +627,12 @@ inline bool only_shows_rows(Reading& reading, py::handle cls) {
             bool attribute = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign")) &&
                              same(parent.attr(KORVANE_NAME("value")), mention) &&
                              korvane::isinstance(view, KORVANE_IMPORTED("astroid", "ClassDef"));
+            if (!attribute && korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Return"))) {
+                // returned by a method of a view (`get_serializer_class`): that view's class
+                view = mention.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("parent"));
+                attribute = korvane::isinstance(mention.attr(KORVANE_NAME("frame"))(), KORVANE_IMPORTED("astroid", "FunctionDef")) &&
+                            korvane::isinstance(view, KORVANE_IMPORTED("astroid", "ClassDef"));
+            }
             if (!attribute || view_writes(reading, view)) return false;
         }
     }

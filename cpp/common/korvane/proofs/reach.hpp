@@ -633,8 +633,54 @@ namespace reach_detail {
 
 // The model classes of the rows a name is bound to by a manager's or QuerySet's method
 // that gives one (`line = Line.objects.get(...)`, `line, created =
-// Line.objects.get_or_create(...)`); false where a binding is of another kind or the
-// receiver's models are not known.
+// Line.objects.get_or_create(...)`) or by a loop over a collection of rows; false where
+// a binding is of another kind or the receiver's models are not known.
+// The model classes of the rows a collection holds: a QuerySet (`Line.objects.filter(...)`,
+// `basket.lines.all()`, its `union(...)`, which gives rows of its own model), a list or
+// set made of one (`list(rows)`, `set(a) | set(b)`), a local name bound only to them;
+// false where they are not known.
+inline bool row_classes(Reading& reading, py::handle expr, py::list& classes, int depth = kMostFollows) {
+    if (depth < 0) return false;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {
+        static const char* const copies[] = {"list", "set", "tuple", "sorted", "frozenset"};
+        py::object func = expr.attr(KORVANE_NAME("func"));
+        py::list args = list_of(expr.attr(KORVANE_NAME("args")));
+        if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) && is_one_of(func.attr(KORVANE_NAME("name")), copies))
+            return py::len(args) == 1 && row_classes(reading, args[0], classes, depth - 1);
+    }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "BinOp"))) {
+        static const char* const joins[] = {"|", "&", "-", "^", "+"};
+        return is_one_of(expr.attr(KORVANE_NAME("op")), joins) &&
+               row_classes(reading, expr.attr(KORVANE_NAME("left")), classes, depth - 1) &&
+               row_classes(reading, expr.attr(KORVANE_NAME("right")), classes, depth - 1);
+    }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && !self_class(expr)) {
+        py::list bindings = list_of(expr.attr(KORVANE_NAME("lookup"))(expr.attr(KORVANE_NAME("name")))[py::int_(1)]);
+        if (py::len(bindings) == 0) return false;
+        for (py::handle binding : bindings) {
+            py::object statement = binding.attr(KORVANE_NAME("parent"));
+            if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+                py::len(statement.attr(KORVANE_NAME("targets"))) != 1 ||
+                !same(statement.attr(KORVANE_NAME("targets"))[py::int_(0)], binding) ||
+                !row_classes(reading, statement.attr(KORVANE_NAME("value")), classes, depth - 1))
+                return false;
+        }
+        return true;
+    }
+    // `values()` and its kind give mappings and tuples, not rows
+    static const char* const plain[] = {"values", "values_list", "dates", "datetimes", "iterator"};
+    for (py::object call = py::reinterpret_borrow<py::object>(expr); korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call"));) {
+        py::object func = call.attr(KORVANE_NAME("func"));
+        if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) break;
+        if (is_one_of(func.attr(KORVANE_NAME("attrname")), plain)) return false;
+        call = func.attr(KORVANE_NAME("expr"));
+    }
+    ModelReach models = manager_reach(reading, expr, depth);
+    if (models.open || models.classes.empty()) return false;
+    for (py::handle cls : models.classes) classes.append(cls);
+    return true;
+}
+
 inline bool fetched_instance_classes(Reading& reading, py::handle name_node, py::list& classes) {
     static const char* const single[] = {"get", "create", "first", "last", "latest", "earliest"};
     static const char* const paired[] = {"get_or_create", "update_or_create"};
@@ -642,6 +688,13 @@ inline bool fetched_instance_classes(Reading& reading, py::handle name_node, py:
     if (py::len(bindings) == 0) return false;
     for (py::handle binding : bindings) {
         py::object parent = binding.attr(KORVANE_NAME("parent"));
+        // `for line in rows`, `[... for line in rows]`: a row of the collection
+        if ((korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "For")) ||
+             korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Comprehension"))) &&
+            same(parent.attr(KORVANE_NAME("target")), binding)) {
+            if (!row_classes(reading, parent.attr(KORVANE_NAME("iter")), classes)) return false;
+            continue;
+        }
         bool pair = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Tuple"));
         if (pair && (py::len(parent.attr(KORVANE_NAME("elts"))) != 2 || !same(parent.attr(KORVANE_NAME("elts"))[py::int_(0)], binding)))
             return false;
