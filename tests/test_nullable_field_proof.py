@@ -525,6 +525,12 @@ class ModelSerializer:
                 setattr(instance, key, val)
             return instance
         return self.opts.model(**attrs)
+
+    def save_object(self, obj):
+        if getattr(obj, "_related_data", None):
+            for field_name, related in obj._related_data.items():
+                setattr(obj, field_name, related)
+        obj.save()
 """
 # its conversion of a client's value: text for the empty values, or the value as sent
 TEXT_CONVERSION = """\
@@ -548,7 +554,7 @@ def own_validator(*body):
                     "class CustomerValidator(ModelSerializer):", *body, "    class Meta:", "        model = Customer",
                     "        fields = ('email', 'nickname')", "", "", "def sign_up(request):",
                     "    validator = CustomerValidator(data=request.POST)", "    if validator.is_valid():",
-                    "        validator.object.save()")
+                    "        validator.save_object(validator.object)")
 
 
 OWN_VALIDATOR = own_validator()

@@ -949,6 +949,13 @@ inline bool serializer_handed_mapping(py::handle mapping) {
     return true;
 }
 
+// A mapping a serializer's method is handed, or an attribute of an object it is handed.
+inline bool serializer_handed_data(py::handle data) {
+    if (korvane::isinstance(data, KORVANE_IMPORTED("astroid", "Attribute")))
+        return serializer_handed_mapping(data.attr(KORVANE_NAME("expr")));
+    return serializer_handed_mapping(data);
+}
+
 // Whether a call is a serializer's own write of the values its fields give, in a method
 // of a serializer class: the model its options name (`self.opts.model(**attrs)`,
 // `self.Meta.model(**attrs)`) given a mapping the method is handed, or
@@ -969,7 +976,9 @@ inline bool serializer_writes_its_fields(py::handle call, py::handle mapping) {
 }
 
 // `setattr(instance, key, val)` in `for key, val in attrs.items():`, over a mapping a
-// serializer's method is handed: the serializer's own write of what its fields give.
+// serializer's method is handed, or one the object it is handed holds
+// (`obj._nested_forward_relations`, kept there by the serializer as it read its
+// fields): the serializer's own write of what its fields give.
 inline bool serializer_sets_its_fields(py::handle key, py::handle value) {
     if (!korvane::isinstance(key, KORVANE_IMPORTED("astroid", "Name")) ||
         !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Name")))
@@ -990,8 +999,7 @@ inline bool serializer_sets_its_fields(py::handle key, py::handle value) {
     py::object iter = loop.attr(KORVANE_NAME("iter"));
     return korvane::isinstance(iter, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(iter), "items") &&
            korvane::isinstance(iter.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute")) &&
-           py::len(list_of(iter.attr(KORVANE_NAME("args")))) == 0 &&
-           serializer_handed_mapping(iter.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr")));
+           py::len(list_of(iter.attr(KORVANE_NAME("args")))) == 0 && serializer_handed_data(iter.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr")));
 }
 
 // A write into an attribute: of an object that may be one of the model's, a value
