@@ -507,6 +507,93 @@ def field_builder(text_class):
                     "    def build(self, kind, data):", "        return self.field_mapping[kind](nickname=data.get('n'))")
 
 
+# A serializer framework written in the project: model serializers build their fields
+# through its `field_mapping` and write what the fields give into `self.opts.model`.
+OWN_FRAMEWORK = """\
+from django.core import validators
+from django.db import models
+from django.utils.encoding import smart_str
+
+
+class WritableField:
+    def __init__(self, required=True, max_length=None):
+        self.required = required
+        self.max_length = max_length
+
+    def from_native(self, value):
+        return value
+
+
+class CharField(WritableField):
+{conversion}
+
+class SerializerOptions:
+    def __init__(self, meta):
+        self.model = getattr(meta, "model", None)
+        self.fields = getattr(meta, "fields", ())
+
+
+class ModelSerializer:
+    field_mapping = {{
+        models.CharField: CharField,
+        models.EmailField: CharField,
+    }}
+
+    def __init__(self, instance=None, data=None):
+        self.object = instance
+        self.init_data = data or {{}}
+        self.opts = SerializerOptions(getattr(self, "Meta", None))
+
+    def is_valid(self):
+        attrs = {{}}
+        for name in self.opts.fields:
+            if name in self.init_data:
+                model_field = self.opts.model._meta.get_field(name)
+                attrs[name] = self.field_mapping[model_field.__class__]().from_native(self.init_data[name])
+        self.object = self.restore_object(attrs, instance=self.object)
+        return True
+
+    def restore_object(self, attrs, instance=None):
+        if instance is not None:
+            for key, val in attrs.items():
+                setattr(instance, key, val)
+            return instance
+        return self.opts.model(**attrs)
+
+    def save_object(self, obj):
+        if getattr(obj, "_related_data", None):
+            for field_name, related in obj._related_data.items():
+                setattr(obj, field_name, related)
+        obj.save()
+"""
+# its conversion of a client's value: text for the empty values, or the value as sent
+TEXT_CONVERSION = """\
+    def from_native(self, value):
+        if value in validators.EMPTY_VALUES:
+            return ""
+        return smart_str(value)
+"""
+# the framework filling the fields a client left out with None
+FILLING_FRAMEWORK = OWN_FRAMEWORK.replace("        if instance is not None:\n", """\
+        for name in self.opts.fields:
+            attrs.setdefault(name, None)
+        if instance is not None:
+""")
+
+
+def own_validator(*body):
+    """A validator of customers on the project's own framework, with `body` of its own,
+    that a view writes from what clients post."""
+    return services("from {app}.framework import CharField, ModelSerializer, WritableField", "", "",
+                    "class CustomerValidator(ModelSerializer):", *body, "    class Meta:", "        model = Customer",
+                    "        fields = ('email', 'nickname')", "", "", "def sign_up(request):",
+                    "    validator = CustomerValidator(data=request.POST)", "    if validator.is_valid():",
+                    "        validator.save_object(validator.object)")
+
+
+OWN_VALIDATOR = own_validator()
+
+
 def boards(target, *more):
     """A model adding rows through its related manager, and a customer model whose relation
     of that related name points to `target`."""
@@ -1062,6 +1149,21 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     ({"serializers.py": serializer("    nickname = serializers.CharField(allow_null=True, required=False)", "")},
      "may store None: {app}/serializers.py:8"),
     ({"serializers.py": serializer("    nickname = serializers.CharField(required=False)", "")}, None),
+    # a model serializer of the project's own framework, whose text field turns every
+    # value into text, or hands on the value as sent
+    ({"framework.py": OWN_FRAMEWORK.format(conversion=TEXT_CONVERSION), "validators.py": OWN_VALIDATOR}, None),
+    ({"framework.py": OWN_FRAMEWORK.format(conversion="    pass\n"), "validators.py": OWN_VALIDATOR},
+     "may store None: {app}/validators.py:10"),
+    # a field of its own that hands on the value as sent, or turns it into text
+    ({"framework.py": OWN_FRAMEWORK.format(conversion=TEXT_CONVERSION),
+      "validators.py": own_validator("    nickname = WritableField(required=False)", "")},
+     "may store None: {app}/validators.py:12"),
+    ({"framework.py": OWN_FRAMEWORK.format(conversion=TEXT_CONVERSION),
+      "validators.py": own_validator("    nickname = CharField(required=False)", "")}, None),
+    # the framework's own write given what the fields give, and given None for the
+    # fields a client left out
+    ({"framework.py": FILLING_FRAMEWORK.format(conversion=TEXT_CONVERSION), "validators.py": OWN_VALIDATOR},
+     "a call the analysis cannot follow: {app}/framework.py:53"),
     ({"serializers.py": serializer("    def validate(self, attrs):", "        attrs['nickname'] = None",
                                    "        return attrs", "", meta=("model = Customer", "fields = ['email']"))},
      "may store None: {app}/serializers.py:9"),
@@ -1155,7 +1257,8 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
                               "def on_change(customer, request):", "    rename(customer, request.GET.get('tone'))")},
      "may store None: {app}/services.py:16"),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
-        "allow-null", "declared-not-null", "validate-none", "validate-text", "queryset-update-none",
+        "allow-null", "declared-not-null", "own-framework-text", "own-framework-none",
+        "own-framework-declared-none", "own-framework-declared-text", "own-framework-fills-none", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
         "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup", "mapping-copy-none",
         "mapping-copy-text", "related-copy", "related-copy-text", "own-save-text", "outside-json-text", "inherited-meta",

@@ -639,15 +639,129 @@ inline bool only_shows_rows(Reading& reading, py::handle cls) {
     return uses > 0;
 }
 
+// Whether a call is one of Django's text functions (`smart_str`, `force_str` and their
+// older names) without `strings_only`: it gives text for every value, None included.
+inline bool django_text_call(py::handle node) {
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    for (py::handle keyword : list_of(node.attr(KORVANE_NAME("keywords"))))
+        if (keyword.attr(KORVANE_NAME("arg")).is_none() || is_text(keyword.attr(KORVANE_NAME("arg")), "strings_only"))
+            return false;
+    if (PyList_GET_SIZE(list_of(node.attr(KORVANE_NAME("args"))).ptr()) > 2) return false;
+    static const char* const functions[] = {"django.utils.encoding.smart_str", "django.utils.encoding.force_str",
+                                            "django.utils.encoding.smart_text", "django.utils.encoding.force_text"};
+    py::object function = inferred(node.attr(KORVANE_NAME("func")));
+    return function && korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")) &&
+           is_one_of(function.attr(KORVANE_NAME("qname"))(), functions);
+}
+
+// Whether a serializer field class of the project turns every value a client sends
+// into text: its `from_native`, found along its bases, always returns, and each of its
+// returns gives a value that is never None (`""` for the empty values, `smart_str(value)`
+// otherwise).
+inline bool converts_to_text(Reading& reading, py::handle field_class) {
+    for (py::handle cls : field_class.attr(KORVANE_NAME("mro"))()) {
+        py::object bound = cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str("from_native"));
+        if (bound.is_none()) continue;
+        py::object function = bound[py::int_(0)];
+        if (!korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+            is_library_tree(function.attr(KORVANE_NAME("root"))()) ||
+            !never_none_detail::leaves(function.attr(KORVANE_NAME("body"))))
+            return false;
+        py::tuple scopes = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                          KORVANE_IMPORTED("astroid", "ClassDef"));
+        for (py::handle ret : function.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Return"), scopes)) {
+            py::object value = ret.attr(KORVANE_NAME("value"));
+            if (value.is_none() || !(is_never_none(reading, value) || django_text_call(value))) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether a serializer class stands on the project's own serializer framework: every
+// base of it, up to `object`, is the project's.
+inline bool on_own_framework(py::handle owner) {
+    if (reach_detail::has_unresolved_base(owner)) return false;
+    for (py::handle cls : owner.attr(KORVANE_NAME("mro"))())
+        if (!is_text(cls.attr(KORVANE_NAME("qname"))(), "builtins.object") && is_library_tree(cls.attr(KORVANE_NAME("root"))()))
+            return false;
+    return true;
+}
+
+// Whether a field a serializer on the project's own framework declares for itself may
+// give None: it is written, and its class does not turn every value into text.
+inline bool own_declared_field_may_be_none(Reading& reading, py::handle owner, py::handle name) {
+    if (!on_own_framework(owner)) return false;
+    py::object statement = owner.attr(KORVANE_NAME("locals"))[name][py::int_(0)].attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+        !korvane::isinstance(statement.attr(KORVANE_NAME("value")), KORVANE_IMPORTED("astroid", "Call")))
+        return true;
+    py::object declaration = statement.attr(KORVANE_NAME("value"));
+    for (py::handle keyword : list_of(declaration.attr(KORVANE_NAME("keywords"))))
+        if (is_text(keyword.attr(KORVANE_NAME("arg")), "read_only") && is_const(keyword.attr(KORVANE_NAME("value"))) &&
+            truthy(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value"))))
+            return false;
+    py::object built = inferred(declaration.attr(KORVANE_NAME("func")));
+    return !built || !korvane::isinstance(built, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+           is_library_tree(built.attr(KORVANE_NAME("root"))()) || !converts_to_text(reading, built);
+}
+
+// Whether a model serializer written on the project's own serializer framework (no
+// base of it a library's) builds the field as text: the `field_mapping` of its bases
+// maps the model field's class to a serializer field class that `converts_to_text`.
+// A model field with choices is built as a choice field instead, which may give None.
+inline bool own_framework_builds_text(Reading& reading, py::handle owner, py::handle name, py::handle model) {
+    py::object model_cls = reading.class_named(model);
+    if (!model_cls) return false;
+    py::object declared = model_cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
+    if (declared.is_none()) return false;
+    py::object statement = declared[py::int_(0)].attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+        !korvane::isinstance(statement.attr(KORVANE_NAME("value")), KORVANE_IMPORTED("astroid", "Call")))
+        return false;
+    py::object declaration = statement.attr(KORVANE_NAME("value"));
+    for (py::handle keyword : list_of(declaration.attr(KORVANE_NAME("keywords"))))
+        if (keyword.attr(KORVANE_NAME("arg")).is_none() || is_text(keyword.attr(KORVANE_NAME("arg")), "choices")) return false;
+    py::object field_class = inferred(declaration.attr(KORVANE_NAME("func")));
+    if (!field_class || !korvane::isinstance(field_class, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+    if (!on_own_framework(owner)) return false;
+    py::object mapping;
+    for (py::handle cls : owner.attr(KORVANE_NAME("mro"))()) {
+        py::object bound = cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str("field_mapping"));
+        if (mapping || bound.is_none()) continue;
+        py::object assigned = bound[py::int_(0)].attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(assigned, KORVANE_IMPORTED("astroid", "Assign")) ||
+            !korvane::isinstance(assigned.attr(KORVANE_NAME("value")), KORVANE_IMPORTED("astroid", "Dict")))
+            return false;
+        mapping = assigned.attr(KORVANE_NAME("value"));
+    }
+    if (!mapping) return false;
+    py::object qname = field_class.attr(KORVANE_NAME("qname"))();
+    for (py::handle item : mapping.attr(KORVANE_NAME("items"))) {
+        py::object key = inferred(item[py::int_(0)]);
+        if (!key || !korvane::isinstance(key, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+            !equals(key.attr(KORVANE_NAME("qname"))(), qname))
+            continue;
+        py::object built = inferred(item[py::int_(1)]);
+        return built && korvane::isinstance(built, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+               !is_library_tree(built.attr(KORVANE_NAME("root"))()) && converts_to_text(reading, built);
+    }
+    return false;
+}
+
 // A serializer of the project that includes the field, in its `fields` or by leaving
 // it out of `exclude`, without a field of its own for it nor listing it read-only:
-// while the field is nullable, it takes null from clients and stores it.
+// while the field is nullable, it takes null from clients and stores it, unless its
+// framework is the project's own and builds the field as text.  On the project's own
+// framework, a field of its own stops it too where its class may give None.
 inline const char* serializer_stop(Reading& reading, py::handle assign, py::handle name, py::handle model) {
     py::object owner;
     Options options = class_options(assign, owner);
     if (fields_kind(owner) != FieldsKind::kSerializer || !names_model(reading, options, name, model) ||
-        !includes(options, name) || declares(owner, name) || lists(options, "read_only_fields", name) ||
-        only_shows_rows(reading, owner))
+        !includes(options, name) || lists(options, "read_only_fields", name) || only_shows_rows(reading, owner))
+        return nullptr;
+    if (declares(owner, name) ? !own_declared_field_may_be_none(reading, owner, name)
+                              : own_framework_builds_text(reading, owner, name, model))
         return nullptr;
     return kStoresNone;
 }
@@ -922,6 +1036,87 @@ inline Target written_object_target(Reading& reading, py::handle expr) {
     return target;
 }
 
+// Whether a name is a mapping a serializer's method is handed (`attrs`,
+// `validated_data`) and writes as it is: a parameter of a method of a serializer
+// class, to which the method adds no item (`attrs[key] = ...`, `attrs.update(...)`,
+// `attrs.setdefault(...)`) and which it binds to nothing else.
+inline bool serializer_handed_mapping(py::handle mapping) {
+    if (!korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object frame = mapping.attr(KORVANE_NAME("frame"))();
+    if (!korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "FunctionDef"))) return false;
+    py::object cls = frame.attr(KORVANE_NAME("parent"));
+    py::object name = mapping.attr(KORVANE_NAME("name"));
+    if (!korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) || fields_kind(cls) != FieldsKind::kSerializer ||
+        callers_detail::parameter_position(frame, name) <= 0 ||
+        py::len(frame.attr(KORVANE_NAME("locals"))[name]) != 1)
+        return false;
+    static const char* const adding[] = {"update", "setdefault", "__setitem__"};
+    for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"))) {
+        if (!equals(use.attr(KORVANE_NAME("name")), name)) continue;
+        py::object parent = use.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Subscript")) && same(parent.attr(KORVANE_NAME("value")), use) &&
+            !is_text(parent.attr(KORVANE_NAME("ctx")).attr(KORVANE_NAME("name")), "Load"))
+            return false;
+        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute")) &&
+            is_one_of(parent.attr(KORVANE_NAME("attrname")), adding))
+            return false;
+    }
+    return true;
+}
+
+// A mapping a serializer's method is handed, or an attribute of an object it is handed.
+inline bool serializer_handed_data(py::handle data) {
+    if (korvane::isinstance(data, KORVANE_IMPORTED("astroid", "Attribute")))
+        return serializer_handed_mapping(data.attr(KORVANE_NAME("expr")));
+    return serializer_handed_mapping(data);
+}
+
+// Whether a call is a serializer's own write of the values its fields give, in a method
+// of a serializer class: the model its options name (`self.opts.model(**attrs)`,
+// `self.Meta.model(**attrs)`) given a mapping the method is handed, or
+// `setattr(instance, key, val)` for each item of such a mapping.  What it stores is
+// what the fields of each serializer built on that class take from clients, which is
+// read at each of them (their Meta's fields, their own fields, their validate()).
+inline bool serializer_writes_its_fields(py::handle call, py::handle mapping) {
+    py::object func = call.attr(KORVANE_NAME("func"));
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_text(func.attr(KORVANE_NAME("attrname")), "model"))
+        return false;
+    py::object options = func.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(options, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !(is_text(options.attr(KORVANE_NAME("attrname")), "opts") || is_text(options.attr(KORVANE_NAME("attrname")), "Meta")))
+        return false;
+    py::object cls = reach_detail::self_class(options.attr(KORVANE_NAME("expr")));
+    return cls && serializer_handed_mapping(mapping) && same(mapping.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("parent")), cls);
+}
+
+// `setattr(instance, key, val)` in `for key, val in attrs.items():`, over a mapping a
+// serializer's method is handed, or one the object it is handed holds
+// (`obj._nested_forward_relations`, kept there by the serializer as it read its
+// fields): the serializer's own write of what its fields give.
+inline bool serializer_sets_its_fields(py::handle key, py::handle value) {
+    if (!korvane::isinstance(key, KORVANE_IMPORTED("astroid", "Name")) ||
+        !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Name")))
+        return false;
+    py::object found = key.attr(KORVANE_NAME("lookup"))(key.attr(KORVANE_NAME("name")));
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) != 1) return false;
+    py::object target = bindings[0].attr(KORVANE_NAME("parent"));
+    py::object loop = target.attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(target, KORVANE_IMPORTED("astroid", "Tuple")) ||
+        !korvane::isinstance(loop, KORVANE_IMPORTED("astroid", "For")) || !same(loop.attr(KORVANE_NAME("target")), target))
+        return false;
+    py::list names = list_of(target.attr(KORVANE_NAME("elts")));
+    if (py::len(names) != 2 || !korvane::isinstance(names[1], KORVANE_IMPORTED("astroid", "AssignName")) ||
+        !equals(names[0].attr(KORVANE_NAME("as_string"))(), key.attr(KORVANE_NAME("name"))) ||
+        !equals(names[1].attr(KORVANE_NAME("name")), value.attr(KORVANE_NAME("name"))))
+        return false;
+    py::object iter = loop.attr(KORVANE_NAME("iter"));
+    return korvane::isinstance(iter, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(iter), "items") &&
+           korvane::isinstance(iter.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute")) &&
+           py::len(list_of(iter.attr(KORVANE_NAME("args")))) == 0 && serializer_handed_data(iter.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr")));
+}
+
 // A write into an attribute: of an object that may be one of the model's, a value
 // that may be None.
 inline const char* attribute_stop(Reading& reading, py::handle node, py::handle site, py::handle name,
@@ -929,6 +1124,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     if (kind_is(site, "setattr")) {
         py::list args = list_of(node.attr(KORVANE_NAME("args")));
         if (PyList_GET_SIZE(args.ptr()) != 3) return kLostPlace;
+        if (serializer_sets_its_fields(args[1], args[2])) return nullptr;
         // a name held in a variable: the names followed to it, as far as they are known
         bool named = !site_item(site, kSiteKey).is_none();
         py::set names;
@@ -988,6 +1184,8 @@ inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, 
     if (kind_is(site, "attribute") || kind_is(site, "setattr")) return attribute_stop(reading, node, site, name, model);
     bool followed = true;
     if (kind_is(site, "mapping")) {  // keys computed or not known: they may be followed further
+        py::object keyword = site_keyword(node, site);
+        if (keyword && serializer_writes_its_fields(node, keyword.attr(KORVANE_NAME("value")))) return nullptr;
         if (!may_hold(reading, node, site, name, &followed)) return nullptr;
     } else {
         py::object value = written_value(tree, node, site);
@@ -1021,6 +1219,7 @@ inline void add_parameter_entries(Reading& reading, py::handle entry, py::handle
             kept.append(settled_entry(path, line, kLostPlace, modname));
             return;
         }
+        if (serializer_writes_its_fields(call, mapping)) return;
         Target target = call_target(reading, call);
         if (!reaches(target, name, model)) return;
         const char* reason = target.open ? kCannotFollow : target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
