@@ -560,11 +560,14 @@ class ModelSerializer:
             return instance
         return self.opts.model(**attrs)
 
-    def save_object(self, obj):
+    def save_object(self, obj, parent_field=None):
         if getattr(obj, "_related_data", None):
             for field_name, related in obj._related_data.items():
                 setattr(obj, field_name, related)
         obj.save()
+        for child in getattr(obj, "_children", ()):
+            setattr(child, parent_field, obj)
+            self.save_object(child)
 """
 # its conversion of a client's value: text for the empty values, or the value as sent
 TEXT_CONVERSION = """\
@@ -1154,6 +1157,12 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     ({"framework.py": OWN_FRAMEWORK.format(conversion=TEXT_CONVERSION), "validators.py": OWN_VALIDATOR}, None),
     ({"framework.py": OWN_FRAMEWORK.format(conversion="    pass\n"), "validators.py": OWN_VALIDATOR},
      "may store None: {app}/validators.py:10"),
+    # a value whose method was called before it is written, which None has not
+    ({"services.py": services("def rename(customer, nickname):", "    nickname.encode('ascii')",
+                              "    customer.nickname = nickname", "    customer.save()")}, None),
+    ({"services.py": services("def rename(customer, nickname):", "    if nickname:", "        nickname.encode('ascii')",
+                              "    customer.nickname = nickname", "    customer.save()")},
+     "may store None: {app}/services.py:7"),
     # a field of its own that hands on the value as sent, or turns it into text
     ({"framework.py": OWN_FRAMEWORK.format(conversion=TEXT_CONVERSION),
       "validators.py": own_validator("    nickname = WritableField(required=False)", "")},
@@ -1257,7 +1266,7 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
                               "def on_change(customer, request):", "    rename(customer, request.GET.get('tone'))")},
      "may store None: {app}/services.py:16"),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
-        "allow-null", "declared-not-null", "own-framework-text", "own-framework-none",
+        "allow-null", "declared-not-null", "own-framework-text", "own-framework-none", "method-called-before", "method-called-if-given",
         "own-framework-declared-none", "own-framework-declared-text", "own-framework-fills-none", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
         "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup", "mapping-copy-none",
