@@ -1072,6 +1072,13 @@ def group_members(base, receiver):
       "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
                   "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"},
      "may store None: {app}/views.py:5"),
+    # a key ending in a lookup that Django refuses None for (`__in`): no None reaches the field
+    ({"filters.py": services("class ChoiceFilter:", "    def __init__(self, field):", "        self.field = field", "",
+                             "    def filter(self, qs, value):", "        return qs.filter(**{f'{self.field}__in': value})")},
+     None),
+    ({"filters.py": services("class ChoiceFilter:", "    def __init__(self, field):", "        self.field = field", "",
+                             "    def filter(self, qs, value):", "        return qs.filter(**{f'{self.field}': value})")},
+     "a call the analysis cannot follow: {app}/filters.py:9"),
     # a method no QuerySet, manager or project class has, on an object the analysis
     # cannot name, gives no QuerySet: its update() is a plain mapping's
     ({"forms.py": SETTINGS_FORM}, None),
@@ -1133,7 +1140,7 @@ def group_members(base, receiver):
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
         "constant-item-text", "constant-item-none", "task-delay",
-        "task-delay-stores", "library-method-update", "project-method-update", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
+        "task-delay-stores", "lookup-refusing-none", "lookup-by-computed-name", "library-method-update", "project-method-update", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
         "parametrized-none"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop

@@ -690,9 +690,32 @@ namespace keys_detail {
 
 void add_mapping(Reading& reading, py::handle mapping, int depth, MappingItems& items);
 
+// Whether a key, as written, ends in a lookup that Django refuses None for
+// (`f"{field}__in"`, `"%s__gte" % name`, `name + "__icontains"`): a filter by it raises
+// rather than match a NULL, so its value never stores nor expects the field's None.
+inline bool refuses_none_lookup(py::handle key) {
+    static const char* const lookups[] = {"in", "gt", "gte", "lt", "lte", "contains", "icontains", "startswith",
+                                          "istartswith", "endswith", "iendswith", "range", "regex", "iregex"};
+    py::object end;
+    if (is_str_const(key)) {
+        end = key.attr(KORVANE_NAME("value"));
+    } else if (korvane::isinstance(key, KORVANE_IMPORTED("astroid", "JoinedStr"))) {
+        py::list parts = list_of(key.attr(KORVANE_NAME("values")));
+        if (py::len(parts) > 0 && is_str_const(parts[py::len(parts) - 1])) end = parts[py::len(parts) - 1].attr(KORVANE_NAME("value"));
+    } else if (korvane::isinstance(key, KORVANE_IMPORTED("astroid", "BinOp"))) {
+        py::object op = key.attr(KORVANE_NAME("op"));
+        py::object side = key.attr(is_text(op, "%") ? KORVANE_NAME("left") : KORVANE_NAME("right"));
+        if ((is_text(op, "+") || is_text(op, "%")) && is_str_const(side)) end = side.attr(KORVANE_NAME("value"));
+    }
+    if (!end || !truthy(end.attr("__contains__")("__"))) return false;
+    return is_one_of(end.attr("rsplit")("__", 1)[py::int_(1)], lookups);
+}
+
 // An item stored under a computed or literal key; its value is kept with the names its
-// key may name (None where they are not known).
+// key may name (None where they are not known).  An item under a key that refuses None
+// is none of the field's.
 inline void add_item(Reading& reading, py::handle key, py::handle value, MappingItems& items) {
+    if (refuses_none_lookup(key)) return;
     py::set names;
     bool known = key_field_names(reading, key, names);
     if (known) items.names.attr("update")(names);
