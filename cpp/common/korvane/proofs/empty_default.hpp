@@ -279,7 +279,7 @@ inline py::object related_model(py::handle owner, py::handle declaration) {
     if (!to) return py::object();
     if (!is_str_const(to)) {
         py::object cls = inferred(to);
-        return cls && reach_detail::is_model_class(cls) ? cls : py::object();
+        return cls && (reach_detail::is_model_class(cls) || reach_detail::written_as_model(cls)) ? cls : py::object();
     }
     return is_text(to.attr(KORVANE_NAME("value")), "self") ? py::reinterpret_borrow<py::object>(owner) : py::object();
 }
@@ -295,7 +295,7 @@ inline bool reads_related_text(Reading& reading, py::handle node) {
     py::list owners;
     if (!instance_classes(reading, relation.attr(KORVANE_NAME("expr")), owners) || py::len(owners) == 0) return false;
     for (py::handle owner : owners) {
-        if (!reach_detail::is_model_class(owner)) return false;
+        if (!reach_detail::is_model_class(owner) && !reach_detail::written_as_model(owner)) return false;
         py::object declared = field_declaration(owner, relation.attr(KORVANE_NAME("attrname")));
         py::object related = declared ? related_model(owner, declared) : py::object();
         py::object field = related ? field_declaration(related, node.attr(KORVANE_NAME("attrname"))) : py::object();
