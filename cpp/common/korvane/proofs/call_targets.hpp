@@ -230,6 +230,15 @@ inline Target mapping_flow_target(Reading& reading, py::handle function, py::han
             target.add(mapping_flow_target(reading, function, copy, depth, followed));
             continue;
         }
+        // handed whole to a call that writes and looks up nothing (`flatatt(options)`),
+        // whose result is no mapping written or kept (`**dict(kwargs)`, `copy = ...`)
+        static const char* const keeping[] = {"Keyword", "Assign", "AnnAssign", "AugAssign", "NamedExpr", "Starred"};
+        if (!copy && korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) &&
+            list_of(parent.attr(KORVANE_NAME("args"))).contains(use) &&
+            !is_one_of(parent.attr(KORVANE_NAME("parent")).attr("__class__").attr("__name__"), keeping)) {
+            Target handed = call_target(reading, parent, depth + 1);
+            if (!handed.open && handed.kind == Target::kNothing) continue;
+        }
         if (!keeps_kwargs(use) && !returned(use)) return Target::opened(Target::kStore);
     }
     return target;
@@ -548,6 +557,119 @@ inline py::object delayed_task_function(Reading& reading, py::handle func) {
     return py::object();
 }
 
+// The values a Django setting is given in the project: assignments of its name at a
+// module's level (a settings module's `THUMBNAILER = "shop.thumbs.Renderer"`) and
+// keywords of that name (`override_settings(THUMBNAILER=...)`); false where a module
+// naming it cannot be read, or where it is set some other way.
+inline bool django_setting_values(Reading& reading, py::handle setting, py::list& values) {
+    py::object modules = reading.modules_naming(setting);
+    if (modules.is_none()) return false;
+    py::tuple kinds = py::make_tuple(KORVANE_IMPORTED("astroid", "AssignName"), KORVANE_IMPORTED("astroid", "Keyword"),
+                                     KORVANE_IMPORTED("astroid", "AssignAttr"));
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return false;
+        for (py::handle node : tree.attr(KORVANE_NAME("nodes_of_class"))(kinds)) {
+            if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Keyword"))) {
+                if (equals(node.attr(KORVANE_NAME("arg")), setting)) values.append(node.attr(KORVANE_NAME("value")));
+                continue;
+            }
+            if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AssignAttr"))) {
+                if (equals(node.attr(KORVANE_NAME("attrname")), setting)) return false;  // `settings.NAME = ...`
+                continue;
+            }
+            if (!equals(node.attr(KORVANE_NAME("name")), setting) ||
+                !korvane::isinstance(node.attr(KORVANE_NAME("frame"))(), KORVANE_IMPORTED("astroid", "Module")))
+                continue;
+            py::object statement = node.attr(KORVANE_NAME("parent"));
+            if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+                py::len(statement.attr(KORVANE_NAME("targets"))) != 1)
+                return false;
+            values.append(statement.attr(KORVANE_NAME("value")));
+        }
+    }
+    return true;
+}
+
+// The project classes `import_string(settings.NAME)` may give, directly or through a
+// local name: those the project's settings name by a literal dotted path; false for
+// any other expression, or where one is not such a path.
+inline bool setting_named_classes(Reading& reading, py::handle expr, py::list& classes, int depth) {
+    if (depth < 0) return false;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) {
+        py::list values;
+        if (!local_values(expr, values)) return false;
+        for (py::handle value : values)
+            if (!setting_named_classes(reading, value, classes, depth - 1)) return false;
+        return true;
+    }
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call")) || !is_text(callee_name(expr), "import_string"))
+        return false;
+    py::list args = list_of(expr.attr(KORVANE_NAME("args")));
+    if (py::len(args) != 1 || !korvane::isinstance(args[0], KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object owner = written_name(args[0].attr(KORVANE_NAME("expr")));
+    py::list values;
+    if (!owner || !is_text(owner, "settings") ||
+        !django_setting_values(reading, args[0].attr(KORVANE_NAME("attrname")), values) || py::len(values) == 0)
+        return false;
+    for (py::handle value : values) {
+        if (!is_str_const(value)) return false;
+        py::object cls = reading.class_named(value.attr(KORVANE_NAME("value")));
+        if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+        classes.append(cls);
+    }
+    return true;
+}
+
+// The classes of an object made from a class the settings name (`get_renderer()`, a
+// project function returning `import_string(settings.RENDERER)()`); false for any
+// other expression.
+inline bool setting_instance_classes(Reading& reading, py::handle expr, py::list& classes, int depth) {
+    if (depth < 0) return false;
+    py::list values;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) {
+        if (!local_values(expr, values)) return false;
+    } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {
+        py::list named;
+        if (setting_named_classes(reading, expr.attr(KORVANE_NAME("func")), named, depth)) {
+            for (py::handle cls : named) classes.append(cls);
+            return true;
+        }
+        py::object callee = inferred(expr.attr(KORVANE_NAME("func")));
+        if (!callee || !korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+            is_library_tree(callee.attr(KORVANE_NAME("root"))()) || !reach_detail::returned_values(callee, values))
+            return false;
+    } else {
+        return false;
+    }
+    for (py::handle value : values)
+        if (!setting_instance_classes(reading, value, classes, depth - 1)) return false;
+    return py::len(classes) > 0;
+}
+
+// What a method called on an object made from a class the settings name does: what
+// the method of that name of each such class does; false for any other call.
+inline bool setting_instance_method_target(Reading& reading, py::handle call, int depth, Target& target) {
+    py::object func = call.attr(KORVANE_NAME("func"));
+    py::list classes;
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !setting_instance_classes(reading, func.attr(KORVANE_NAME("expr")), classes, 4))
+        return false;
+    py::object name = func.attr(KORVANE_NAME("attrname"));
+    for (py::handle cls : classes) {
+        py::object method;
+        for (py::handle each : lineage(cls)) {
+            py::object bound = each.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
+            if (bound.is_none()) continue;
+            method = py::reinterpret_borrow<py::object>(bound[py::int_(0)]);
+            break;
+        }
+        if (!method || !korvane::isinstance(method, KORVANE_IMPORTED("astroid", "FunctionDef"))) return false;
+        target.add(callee_target(reading, method, call, depth));
+    }
+    return true;
+}
+
 }  // namespace targets_detail
 
 // What the target of `call` does with the keywords and mappings it is given.  The
@@ -591,6 +713,8 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
     py::object callee = inferred(func);
     if (callee) return callee_target(reading, callee, call, depth);
     if (attribute && formats_text(reading, func)) return Target();
+    Target configured;
+    if (setting_instance_method_target(reading, call, depth, configured)) return configured;
     py::list methods;
     if (attribute && declared_manager_methods(reading, func, methods)) {
         Target target;

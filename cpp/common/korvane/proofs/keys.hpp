@@ -195,6 +195,173 @@ inline bool field_name_texts(Reading& reading, py::handle expr, Texts& out) {
     return !out.empty() && out.size() <= kMostTexts * 4;
 }
 
+// The name one construction of a field class gives the field: the target of its
+// declaration in a class body (`slug = SlugField(...)`), the literal key of a mapping
+// of fields (`{"slug": SlugField(...)}`), the literal name it is paired with
+// (`("slug", SlugField(...))`) or given beside it (`name="slug", field=...`); none where it is bound to a local name that is only read
+// from (`field.max_length`), so never set on a model; false where it goes elsewhere.
+inline bool constructed_field_names(py::handle call, py::list& names) {
+    for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords"))))
+        if (is_text(keyword.attr(KORVANE_NAME("arg")), "name")) return false;
+    py::object parent = call.attr(KORVANE_NAME("parent"));
+    // `AddField(model_name="brand", name="slug", field=SlugField(...))`
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Keyword"))) {
+        if (!is_text(parent.attr(KORVANE_NAME("arg")), "field")) return false;
+        for (py::handle keyword : list_of(parent.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("keywords"))))
+            if (is_text(keyword.attr(KORVANE_NAME("arg")), "name") && is_str_const(keyword.attr(KORVANE_NAME("value")))) {
+                names.append(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")));
+                return true;
+            }
+        return false;
+    }
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Dict"))) {
+        for (py::handle item : parent.attr(KORVANE_NAME("items")))
+            if (same(item[py::int_(1)], call)) {
+                if (!is_str_const(item[py::int_(0)])) return false;
+                names.append(item[py::int_(0)].attr(KORVANE_NAME("value")));
+            }
+        return true;
+    }
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Tuple"))) {
+        py::list elements = list_of(parent.attr(KORVANE_NAME("elts")));
+        if (py::len(elements) != 2 || !same(elements[1], call) || !is_str_const(elements[0])) return false;
+        names.append(elements[0].attr(KORVANE_NAME("value")));
+        return true;
+    }
+    if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign"))) return false;
+    bool in_class = korvane::isinstance(parent.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef"));
+    for (py::handle target : parent.attr(KORVANE_NAME("targets"))) {
+        if (!korvane::isinstance(target, KORVANE_IMPORTED("astroid", "AssignName"))) return false;
+        if (in_class) {
+            names.append(target.attr(KORVANE_NAME("name")));
+            continue;
+        }
+        // a local field only read from
+        py::object frame = target.attr(KORVANE_NAME("frame"))();
+        for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"))) {
+            if (!equals(use.attr(KORVANE_NAME("name")), target.attr(KORVANE_NAME("name")))) continue;
+            py::object read = use.attr(KORVANE_NAME("parent"));
+            py::object above = read.attr(KORVANE_NAME("parent"));
+            if (!korvane::isinstance(read, KORVANE_IMPORTED("astroid", "Attribute")) ||
+                (korvane::isinstance(above, KORVANE_IMPORTED("astroid", "Call")) && same(above.attr(KORVANE_NAME("func")), read)))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The names `self.name` or `self.attname` may be in a method of a project subclass of
+// Django's Field: those the project gives the fields it builds of that class or of a
+// project subclass of it (with the `_id` of a relation's column); false for any other
+// expression, or where one is built elsewhere or imported under another name.
+inline bool own_field_name_texts(Reading& reading, py::handle expr, Texts& out) {
+    static const char* const attributes[] = {"name", "attname"};
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_one_of(expr.attr(KORVANE_NAME("attrname")), attributes))
+        return false;
+    py::object cls = reach_detail::self_class(expr.attr(KORVANE_NAME("expr")));
+    if (!cls || reach_detail::is_library_node(cls) ||
+        !reach_detail::derives_from(cls, py::str("django.db.models.fields.Field")))
+        return false;
+    py::object found = reading.remembered(py::make_tuple("field class names", cls.attr(KORVANE_NAME("qname"))()),
+                                          [&]() -> py::object {
+        py::list family;
+        family.append(cls);
+        py::set classes;
+        if (!named_subclasses(reading, family, classes)) return py::none();
+        py::list names;
+        for (py::handle class_name : classes) {
+            py::object modules = reading.modules_naming(class_name);
+            if (modules.is_none()) return py::none();
+            for (py::handle module : modules) {
+                py::object tree = reading.readable_tree(module);
+                if (!tree) return py::none();
+                for (py::handle imported : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ImportFrom")))
+                    for (py::handle pair : imported.attr(KORVANE_NAME("names")))
+                        if (equals(pair[py::int_(0)], class_name) && !pair[py::int_(1)].is_none() &&
+                            !equals(pair[py::int_(1)], class_name))
+                            return py::none();
+                for (py::handle call : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Call"))) {
+                    py::object called = callee_name(call);
+                    if (called && equals(called, class_name) && !constructed_field_names(call, names)) return py::none();
+                }
+            }
+        }
+        return std::move(names);
+    });
+    if (found.is_none() || py::len(found) == 0 || py::len(found) > kMostTexts) return false;
+    for (py::handle name : found) {
+        out.push_back(Text{py::reinterpret_borrow<py::str>(name), true});
+        out.push_back(Text{py::str(name + py::str("_id")), true});
+    }
+    return true;
+}
+
+// Whether a node is a model's `_meta.unique_together`.
+inline bool is_unique_together(py::handle node) {
+    return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_text(node.attr(KORVANE_NAME("attrname")), "unique_together") &&
+           korvane::isinstance(node.attr(KORVANE_NAME("expr")), KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_text(node.attr(KORVANE_NAME("expr")).attr(KORVANE_NAME("attrname")), "_meta");
+}
+
+// The names a loop over a model's `_meta.unique_together`, or over one of its sets
+// (`for params in opts.unique_together: for param in params`), takes: every name the
+// project's models list in a `Meta.unique_together`; false for any other loop, or where
+// one of those is no literal.
+inline bool unique_together_texts(Reading& reading, py::handle iterable, Texts& out) {
+    if (!is_unique_together(iterable)) {
+        if (!korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Name"))) return false;
+        py::list bindings = list_of(iterable.attr(KORVANE_NAME("lookup"))(iterable.attr(KORVANE_NAME("name")))[py::int_(1)]);
+        if (py::len(bindings) == 0) return false;
+        for (py::handle binding : bindings) {
+            py::object loop = binding.attr(KORVANE_NAME("parent"));
+            if (!korvane::isinstance(loop, KORVANE_IMPORTED("astroid", "For")) || !same(loop.attr(KORVANE_NAME("target")), binding) ||
+                !is_unique_together(loop.attr(KORVANE_NAME("iter"))))
+                return false;
+        }
+    }
+    py::object found = reading.remembered(py::str("unique together names"), [&]() -> py::object {
+        py::object modules = reading.modules_naming(py::str("unique_together"));
+        if (modules.is_none()) return py::none();
+        py::set names;
+        for (py::handle module : modules) {
+            py::object tree = reading.readable_tree(module);
+            if (!tree) return py::none();
+            for (py::handle meta : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+                if (!is_text(meta.attr(KORVANE_NAME("name")), "Meta")) continue;
+                py::object bound = meta.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))("unique_together");
+                if (bound.is_none()) continue;
+                for (py::handle binding : bound) {
+                    py::object statement = binding.attr(KORVANE_NAME("parent"));
+                    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return py::none();
+                    std::vector<py::object> pending{statement.attr(KORVANE_NAME("value"))};
+                    while (!pending.empty()) {
+                        py::object value = pending.back();
+                        pending.pop_back();
+                        if (is_str_const(value)) {
+                            names.add(value.attr(KORVANE_NAME("value")));
+                        } else if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List")) ||
+                                   korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Tuple")) ||
+                                   korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Set"))) {
+                            for (py::handle element : value.attr(KORVANE_NAME("elts")))
+                                pending.push_back(py::reinterpret_borrow<py::object>(element));
+                        } else {
+                            return py::none();
+                        }
+                    }
+                }
+            }
+        }
+        return std::move(names);
+    });
+    if (found.is_none() || py::len(found) > kMostTexts * 4) return false;
+    for (py::handle name : found) out.push_back(Text{py::reinterpret_borrow<py::str>(name), true});
+    // none listed: the loop takes nothing, and its key names no field
+    if (out.empty()) out.push_back(Text{py::str("None"), true});
+    return true;
+}
+
 // The texts of one binding of a name: an assignment's value, a loop's elements, what
 // the project's callers pass for a parameter and its default.
 inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle scope, py::handle binding, int depth,
@@ -211,6 +378,8 @@ inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle sc
         for (const char* kind : comprehensions)
             if (korvane::isinstance(iterable, import_attr("astroid", kind)))
                 return texts_of(reading, iterable.attr(KORVANE_NAME("elt")), depth - 1, following);
+        Texts together;
+        if (unique_together_texts(reading, iterable, together)) return together;
         py::list elements;
         if (!loop_elements(reading, iterable, elements)) return unknown_text();
         Texts out;
@@ -455,6 +624,8 @@ inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& fol
             return out.size() > kMostTexts ? unknown_text() : out;
         }
     }
+    Texts own;
+    if (own_field_name_texts(reading, expr, own)) return own;
     Texts settings;
     if (setting_texts(reading, expr, depth, following, settings)) return settings;
     Texts handed;
