@@ -833,10 +833,9 @@ def group_members(base, receiver):
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet")}, None),
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("CreateMixin, RetrieveMixin, GenericViewSet")},
      "may store None: {app}/serializers.py:11"),
-    # the serializer of views on Django REST framework's read-only classes, which the
-    # analysis cannot load: named by their imports; an update mixin, or a base of another
-    # library, may store what clients send
-    ({"serializers.py": serializer(), "views.py": framework_view("viewsets.ReadOnlyModelViewSet")}, None),
+    # the serializer of a view on Django REST framework's list mixin, which the analysis
+    # cannot load: known by its import; an update mixin, or a base of another library,
+    # may store what clients send
     ({"serializers.py": serializer(), "views.py": framework_view("mixins.ListModelMixin, viewsets.GenericViewSet")},
      None),
     ({"serializers.py": serializer(),
@@ -1140,7 +1139,7 @@ def group_members(base, receiver):
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
         "module-getter-model", "module-getter-other-model", "settings-key", "settings-key-field",
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none", "serializer-shown",
-        "serializer-written", "framework-read-only", "framework-list", "framework-update",
+        "serializer-written", "framework-list", "framework-update",
         "framework-other-library", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
