@@ -606,9 +606,19 @@ class QueryParamsFilter:
             else:
                 param_name, field_name = field, field
             if param_name in request.GET:
-                value = request.GET[param_name]
-                query_params[field_name] = self.special_values.get(value, value)
-        return queryset.filter(**query_params)
+                field_data = request.GET[param_name]
+                if field_data in self.special_values:
+                    query_params[field_name] = self.special_values[field_data]
+                else:
+                    query_params[field_name] = field_data
+
+        if query_params:
+            try:
+                queryset = queryset.filter(**query_params)
+            except ValueError:
+                raise ValueError("Error in filter params types.")
+
+        return queryset
 """
 
 
@@ -640,7 +650,7 @@ def boards(target):
     # the lookups a filter backend makes by what the views handed to it name
     ({"filters.py": QUERY_FILTER, "api.py": filtered_views(("owner", "customer__email"), "id")}, None),
     ({"filters.py": QUERY_FILTER, "api.py": filtered_views(("owner", "customer__email"), "nickname")},
-     "a call the analysis cannot follow: {app}/filters.py:16"),
+     "a call the analysis cannot follow: {app}/filters.py:22"),
     # a self attribute: what the class assigns to it (the user model, here Django's own)
     ({"auth.py": services("from django.contrib.auth import get_user_model", "", "", "class TokenAuthentication:",
                           "    def __init__(self):", "        self.user_model = get_user_model()", "",

@@ -718,6 +718,11 @@ inline void add_use(Reading& reading, py::handle use, int depth, MappingItems& i
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Compare")) ||
         korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Return")))
         return;
+    // the test of an `if` or `while`: only read for its truth
+    if ((korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "If")) ||
+         korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "While"))) &&
+        same(parent.attr(KORVANE_NAME("test")), use))
+        return;
     // copied into another mapping: `other.update(mapping)`, `dict(mapping)`
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) && !same(parent.attr(KORVANE_NAME("func")), use)) {
         py::object called = callee_name(parent);
