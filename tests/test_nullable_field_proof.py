@@ -624,6 +624,45 @@ def own_validator(*body):
 OWN_VALIDATOR = own_validator()
 
 
+# A filter backend looking rows up by the query parameters each view names in its
+# `filter_fields` (a parameter, or one renamed to a lookup), "null" meaning None.
+QUERY_FILTER = """\
+class QueryParamsFilter:
+    special_values = {"true": True, "false": False, "null": None}
+
+    def filter_queryset(self, request, queryset, view):
+        query_params = {}
+        if not hasattr(view, "filter_fields"):
+            return queryset
+        for field in view.filter_fields:
+            if isinstance(field, (tuple, list)):
+                param_name, field_name = field
+            else:
+                param_name, field_name = field, field
+            if param_name in request.GET:
+                field_data = request.GET[param_name]
+                if field_data in self.special_values:
+                    query_params[field_name] = self.special_values[field_data]
+                else:
+                    query_params[field_name] = field_data
+
+        if query_params:
+            try:
+                queryset = queryset.filter(**query_params)
+            except ValueError:
+                raise ValueError("Error in filter params types.")
+
+        return queryset
+"""
+
+
+def filtered_views(*fields):
+    return services("from {app}.filters import QueryParamsFilter", "", "", "class TicketViewSet:",
+                    "    filter_backends = (QueryParamsFilter,)", f"    filter_fields = {fields!r}", "", "",
+                    "class CustomerViewSet:", "    filter_backends = (QueryParamsFilter,)",
+                    "    filter_fields = ('email',)")
+
+
 def boards(target, *more):
     """A model adding rows through its related manager, and a customer model whose relation
     of that related name points to `target`."""
@@ -714,6 +753,10 @@ def group_members(base, receiver):
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
 @pytest.mark.parametrize("files, stop", [
+    # the lookups a filter backend makes by what the views handed to it name
+    ({"filters.py": QUERY_FILTER, "api.py": filtered_views(("owner", "customer__email"), "id")}, None),
+    ({"filters.py": QUERY_FILTER, "api.py": filtered_views(("owner", "customer__email"), "nickname")},
+     "a call the analysis cannot follow: {app}/filters.py:22"),
     # a self attribute: what the class assigns to it (the user model, here Django's own)
     ({"auth.py": services("from django.contrib.auth import get_user_model", "", "", "class TokenAuthentication:",
                           "    def __init__(self):", "        self.user_model = get_user_model()", "",
@@ -1133,7 +1176,7 @@ def group_members(base, receiver):
                            "                                            pytest.param({'nickname': None}, False)])",
                            "def test_join(fields, active):", "    Customer.objects.create(**fields)")},
      "may store None: {app}/tests.py:8"),
-], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
+], ids=["view-filter-fields-other", "view-filter-fields-names-it", "self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
