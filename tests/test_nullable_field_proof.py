@@ -329,6 +329,16 @@ def get_class(module_label, class_name):
 """
 
 
+# A form whose initial values start from what a settings store of the object it is
+# given holds.
+SETTINGS_FORM = services(
+    "from django import forms", "", "", "class StoredSettingsForm(forms.Form):",
+    "    def __init__(self, *args, obj, attribute_name='settings', **kwargs):",
+    "        self._store = getattr(obj, attribute_name)", "        initial = self._store.freeze()",
+    "        initial.update(**kwargs['initial'])", "        kwargs['initial'] = initial",
+    "        super().__init__(*args, **kwargs)")
+
+
 # A copy of a customer's every field, for customers fetched and joined with the rows
 # of {other}.
 COPY_ROWS = services(
@@ -1145,6 +1155,13 @@ def group_members(base, receiver):
     # an object written into, a parameter annotated with its class: rows of that class
     ({"sync.py": annotated_fill("Ticket")}, None),
     ({"sync.py": annotated_fill("Customer")}, "may store None: {app}/sync.py:13"),
+    # a method no QuerySet, manager or project class has, on an object the analysis
+    # cannot name, gives no QuerySet: its update() is a plain mapping's
+    ({"forms.py": SETTINGS_FORM}, None),
+    ({"forms.py": SETTINGS_FORM,
+      "managers.py": services("from django.db import models", "", "", "class CustomerQuerySet(models.QuerySet):",
+                              "    def freeze(self):", "        return self.filter(email__endswith='.frozen')")},
+     "a call the analysis cannot follow: {app}/forms.py:11"),
     # a copy of every field of a row of the model, the rows fetched, looped over, joined
     # into sets, or made by a test factory of the model
     ({"services.py": COPY_ROWS.replace("{other}", "Customer"),
@@ -1200,7 +1217,7 @@ def group_members(base, receiver):
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
         "constant-item-text", "constant-item-none", "task-delay",
-        "task-delay-stores", "annotated-param-other-model", "annotated-param-model", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
+        "task-delay-stores", "annotated-param-other-model", "annotated-param-model", "library-method-update", "project-method-update", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
         "parametrized-none"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop

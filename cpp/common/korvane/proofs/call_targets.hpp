@@ -475,17 +475,7 @@ inline bool declared_manager_methods(Reading& reading, py::handle func, py::list
 inline bool formats_text(Reading& reading, py::handle func) {
     py::object name = func.attr(KORVANE_NAME("attrname"));
     if (!is_text(name, "format") && !is_text(name, "format_map")) return false;
-    py::object modules = reading.modules_naming(py::str("def ") + py::str(name) + py::str("("));
-    if (modules.is_none()) return false;
-    for (py::handle module : modules) {
-        py::object tree = reading.readable_tree(module);
-        if (!tree) return false;
-        for (py::handle function : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "FunctionDef")))
-            if (equals(function.attr(KORVANE_NAME("name")), name) &&
-                korvane::isinstance(function.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef")))
-                return false;
-    }
-    return true;
+    return !project_defines_method(reading, name);
 }
 
 // The tree of the project module named `modname` (absolute), as the reading gives it
@@ -690,6 +680,7 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
     if (attribute && (lookup || is_saving_method(func.attr(KORVANE_NAME("attrname"))))) {
         ModelReach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
         if (!models.open && PyList_GET_SIZE(models.classes.ptr()) > 0) return Target::on_reach(kind, models);
+        if (models.only_library()) return Target();  // a library's object: no manager nor QuerySet of the project
     }
     if (attribute) {
         // `UserFactory.create(...)`, `serializer.save(owner=user)`: rows of their model

@@ -1004,6 +1004,38 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
     return ModelReach::opened();
 }
 
+// Whether a name is one of the methods of Django's QuerySets and managers (or the
+// asynchronous form of one, `aget`).
+inline bool is_queryset_method(py::handle name) {
+    static const char* const methods[] = {
+        "aggregate", "alias", "all", "annotate", "as_manager", "bulk_create", "bulk_update", "check", "complex_filter",
+        "contains", "count", "create", "dates", "datetimes", "db_manager", "defer", "delete", "difference", "distinct",
+        "earliest", "exclude", "exists", "explain", "extra", "filter", "first", "from_queryset", "get", "get_or_create",
+        "get_queryset", "in_bulk", "intersection", "iterator", "last", "latest", "none", "only", "order_by",
+        "prefetch_related", "raw", "resolve_expression", "reverse", "select_for_update", "select_related", "union",
+        "update", "update_or_create", "using", "values", "values_list", "add", "remove", "clear", "set"};
+    if (is_one_of(name, methods)) return true;
+    if (!PyUnicode_Check(name.ptr()) || !truthy(name.attr("startswith")("a"))) return false;
+    py::object rest = name[py::slice(1, static_cast<Py_ssize_t>(py::len(name)), 1)];
+    return is_one_of(rest, methods);
+}
+
+// Whether a class of the project defines a method of that name (a module naming it that
+// cannot be read counts as defining it).
+inline bool project_defines_method(Reading& reading, py::handle name) {
+    py::object modules = reading.modules_naming(py::str("def ") + py::str(name) + py::str("("));
+    if (modules.is_none()) return true;
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return true;
+        for (py::handle function : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "FunctionDef")))
+            if (equals(function.attr(KORVANE_NAME("name")), name) &&
+                korvane::isinstance(function.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef")))
+                return true;
+    }
+    return false;
+}
+
 // The model classes of a class's family (`cls.objects` in a mixin of models is one of
 // their managers, which Django makes).
 inline ModelReach family_models(Reading& reading, py::handle cls) {
@@ -1098,7 +1130,13 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
         // a QuerySet made of another: `X.objects.filter(...)`, `self.get_queryset()`
         py::object func = receiver.attr(KORVANE_NAME("func"));
         if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return ModelReach::opened();
-        return manager_reach(reading, func.attr(KORVANE_NAME("expr")), depth);  // the chain is read whole: no follow
+        ModelReach chained = manager_reach(reading, func.attr(KORVANE_NAME("expr")), depth);  // read whole: no follow
+        // on an object the analysis cannot name, a method that no QuerySet, manager or
+        // class of the project has (`settings.freeze()`) gives no QuerySet
+        py::object method = func.attr(KORVANE_NAME("attrname"));
+        if (chained.open && !is_queryset_method(method) && !project_defines_method(reading, method))
+            return ModelReach::library();
+        return chained;
     }
     if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Name"))) {
         py::object cls = self_class(receiver);
