@@ -240,6 +240,14 @@ def services(*lines):
     ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
                               "    return Customer.objects.filter(Q(nickname=request.GET.get('nick')))")},
      "expects None: {app}/services.py:8"),
+    # conditions joined for another model's lookup look up its rows only
+    ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
+                              "    nick = request.GET.get('nick')",
+                              "    return Ticket.objects.filter(Q(customer__email=nick) | ~Q(nickname=nick))")}, None),
+    ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
+                              "    nick = request.GET.get('nick')",
+                              "    return Customer.objects.filter(Q(email=nick) | ~Q(nickname=nick))")},
+     "expects None: {app}/services.py:9"),
     ({"services.py": services("from django.shortcuts import get_object_or_404", "", "", "def find(data):",
                               "    return get_object_or_404(Customer, email='a@example.com', nickname=data.get('n'))")},
      "expects None: {app}/services.py:8"),
@@ -290,6 +298,7 @@ def services(*lines):
      None),
 ], ids=["format", "dict-update", "library", "no-kwargs", "kwargs-handed-on", "kwargs-chain", "other-model",
         "plain-object", "mixin", "made-by-table", "unknown-callee", "lookup", "lookup-by-none", "lookup-by-q",
+        "lookup-by-q-other-model", "lookup-by-q-joined",
         "lookup-by-shortcut", "counter", "counter-none", "counter-unknown",
         "request-text", "request-get", "known-keys", "item-none", "serializer", "serializer-read-only",
         "serializer-other-model", "model-form"])
@@ -436,6 +445,24 @@ def shown_serializer(bases, *shown):
                     "    serializer_class = CustomerSerializer", *extra)
 
 
+def framework_view(bases):
+    """A view of customers on Django REST framework's classes (and a mixin of another
+    library), none of which the analysis can load."""
+    return "\n".join(["from rest_flex_fields.views import FlexFieldsMixin", "from rest_framework import mixins, viewsets",
+                      "", "from {app}.serializers import CustomerSerializer", "", "",
+                      f"class CustomerViewSet({bases}):", "    serializer_class = CustomerSerializer", ""])
+
+
+def annotated_fill(model):
+    """A sync whose helper fills the rows its callers pass: a ticket fetched by a manager,
+    and a parameter annotated with `model`."""
+    return services("class TicketSync:", "    def create(self, data):",
+                    "        row, _ = Ticket.objects.get_or_create(pk=data['id'])",
+                    "        self._fill(row, data)", "", f"    def update(self, row: {model}, data):",
+                    "        self._fill(row, data)", "", "    def _fill(self, row, data):",
+                    "        row.nickname = data['nick']", "        row.save()")
+
+
 def slug_lookup(slug_field):
     """A field class that looks rows up by the field its callers name."""
     return services("class SlugLookup:", "    def __init__(self, *args, **kwargs):",
@@ -560,11 +587,14 @@ class ModelSerializer:
             return instance
         return self.opts.model(**attrs)
 
-    def save_object(self, obj):
+    def save_object(self, obj, parent_field=None):
         if getattr(obj, "_related_data", None):
             for field_name, related in obj._related_data.items():
                 setattr(obj, field_name, related)
         obj.save()
+        for child in getattr(obj, "_children", ()):
+            setattr(child, parent_field, obj)
+            self.save_object(child)
 """
 # its conversion of a client's value: text for the empty values, or the value as sent
 TEXT_CONVERSION = """\
@@ -803,6 +833,16 @@ def group_members(base, receiver):
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet")}, None),
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("CreateMixin, RetrieveMixin, GenericViewSet")},
      "may store None: {app}/serializers.py:11"),
+    # the serializer of a view on Django REST framework's list mixin, which the analysis
+    # cannot load: known by its import; an update mixin, or a base of another library,
+    # may store what clients send
+    ({"serializers.py": serializer(), "views.py": framework_view("mixins.ListModelMixin, viewsets.GenericViewSet")},
+     None),
+    ({"serializers.py": serializer(),
+      "views.py": framework_view("mixins.UpdateModelMixin, viewsets.ReadOnlyModelViewSet")},
+     "may store None: {app}/serializers.py:10"),
+    ({"serializers.py": serializer(), "views.py": framework_view("FlexFieldsMixin, viewsets.GenericViewSet")},
+     "may store None: {app}/serializers.py:10"),
     # an instance built only to be shown by a serializer
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet", "")}, None),
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet", "    customer.save()")},
@@ -1059,6 +1099,9 @@ def group_members(base, receiver):
       "views.py": "from .tasks import refresh_profile\n\n\ndef on_login(request):\n"
                   "    refresh_profile.delay(nickname=request.headers.get('X-Nick'), customer_id=1)\n"},
      "may store None: {app}/views.py:5"),
+    # an object written into, a parameter annotated with its class: rows of that class
+    ({"sync.py": annotated_fill("Ticket")}, None),
+    ({"sync.py": annotated_fill("Customer")}, "may store None: {app}/sync.py:13"),
     # a copy of every field of a row of the model, the rows fetched, looped over, joined
     # into sets, or made by a test factory of the model
     ({"services.py": COPY_ROWS.replace("{other}", "Customer"),
@@ -1096,7 +1139,8 @@ def group_members(base, receiver):
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
         "module-getter-model", "module-getter-other-model", "settings-key", "settings-key-field",
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none", "serializer-shown",
-        "serializer-written", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
+        "serializer-written", "framework-list", "framework-update",
+        "framework-other-library", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
@@ -1113,7 +1157,7 @@ def group_members(base, receiver):
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
         "constant-item-text", "constant-item-none", "task-delay",
-        "task-delay-stores", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
+        "task-delay-stores", "annotated-param-other-model", "annotated-param-model", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
         "parametrized-none"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
@@ -1160,6 +1204,12 @@ CUSTOMER_STATS = services("class CustomerStats:", "    def get_context_data(self
     ({"framework.py": OWN_FRAMEWORK.format(conversion=TEXT_CONVERSION), "validators.py": OWN_VALIDATOR}, None),
     ({"framework.py": OWN_FRAMEWORK.format(conversion="    pass\n"), "validators.py": OWN_VALIDATOR},
      "may store None: {app}/validators.py:10"),
+    # a value whose method was called before it is written, which None has not
+    ({"services.py": services("def rename(customer, nickname):", "    nickname.encode('ascii')",
+                              "    customer.nickname = nickname", "    customer.save()")}, None),
+    ({"services.py": services("def rename(customer, nickname):", "    if nickname:", "        nickname.encode('ascii')",
+                              "    customer.nickname = nickname", "    customer.save()")},
+     "may store None: {app}/services.py:7"),
     # a field of its own that hands on the value as sent, or turns it into text
     ({"framework.py": OWN_FRAMEWORK.format(conversion=TEXT_CONVERSION),
       "validators.py": own_validator("    nickname = WritableField(required=False)", "")},
@@ -1234,6 +1284,10 @@ CUSTOMER_STATS = services("class CustomerStats:", "    def get_context_data(self
     ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
                                   "    ticket = models.ForeignKey(Ticket, on_delete=models.CASCADE)", "",
                                   "    def sync(self):", "        self.nickname = self.ticket.nickname or ''")}, None),
+    # a copy of a related row's text field declared without null=True: "" when empty
+    ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                                  "    referrer = models.ForeignKey(Customer, on_delete=models.CASCADE)", "",
+                                  "    def sync(self):", "        self.nickname = self.referrer.bio")}, None),
     # a model's own save() that writes text, and an outside service's value made text
     ({"models_extra.py": services("class VipCustomer(Customer):", "    def save(self, *args, **kwargs):",
                                   "        self.nickname = self.nickname or ''",
@@ -1269,12 +1323,13 @@ CUSTOMER_STATS = services("class CustomerStats:", "    def get_context_data(self
                               "def on_change(customer, request):", "    rename(customer, request.GET.get('tone'))")},
      "may store None: {app}/services.py:16"),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
-        "allow-null", "declared-not-null", "own-framework-text", "own-framework-none",
+        "allow-null", "declared-not-null", "own-framework-text", "own-framework-none", "method-called-before", "method-called-if-given",
         "own-framework-declared-none", "own-framework-declared-text", "own-framework-fills-none", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
         "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup",
         "callers-unknown-keys-after-item", "callers-unknown-keys", "mapping-copy-none",
-        "mapping-copy-text", "related-copy", "related-copy-text", "own-save-text", "outside-json-text", "inherited-meta",
+        "mapping-copy-text", "related-copy", "related-copy-text", "related-copy-not-null", "own-save-text",
+        "outside-json-text", "inherited-meta",
         "inherited-meta-other-model", "choices-member", "choices-with-empty"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
@@ -1364,6 +1419,40 @@ def test_modules_of_one_name_are_read_each_as_itself(tmp_path, enter_project):
     _, outcomes = fix_outcomes(root, ["scripts/mixins.py", "store/__init__.py", "store/models.py", "tools/mixins.py"], 1)
     assert c2000_stops(outcomes) == {("store/models.py", 6): "may store None: tools/mixins.py:5"}
 
+
+
+ALERTS = {
+    "hub/__init__.py": None,
+    # a folder that is no package: its modules are read under their short names too
+    "hub/alerts/models.py": "from django.db import models\n\nfrom .querysets import AlertQuerySet\n\n\n"
+                            "class Alert(models.Model):\n    message = models.CharField(max_length=128)\n\n"
+                            "    objects = AlertQuerySet.as_manager()\n",
+    "hub/alerts/querysets.py": "from django.db import models\n\n\nclass AlertQuerySet(models.QuerySet):\n"
+                               "    def add(self, **kwargs):\n        return super().create(**kwargs)\n",
+    "hub/alerts/api.py": "from hub.alerts.models import Alert\n\n\ndef raise_alert(data):\n"
+                         "    return Alert.objects.add(**data)\n",
+    "hub/hooks/__init__.py": None,
+}
+
+
+@pytest.mark.parametrize("base, stop", [
+    # an abstract class of another app that has the name of the model whose rows are added
+    ("class Alert(models.Model):\n    created = models.DateTimeField(auto_now_add=True)\n\n"
+     "    class Meta:\n        abstract = True\n", None),
+    ("from hub.alerts.models import Alert\n", "may store None: hub/alerts/api.py:5"),
+], ids=["other-app-class-of-that-name", "that-model"])
+def test_a_subclass_is_one_of_the_class_in_its_own_module(tmp_path, enter_project, base, stop):
+    # a package name of its own: astroid keeps the first tree it caches under a name
+    hub = f"hub{next(support._module_numbers)}"
+    hooks = ("from django.db import models\n\n" + base + "\n\nclass WebHook(Alert):\n"
+             "    secret = models.CharField(max_length=255, blank=True, null=True)\n")
+    texts = {path.replace("hub", hub): text and text.replace("hub", hub)
+             for path, text in dict(ALERTS, **{"hub/hooks/models.py": hooks}).items()}
+    root = enter_project(support.write_files(tmp_path / "site", texts))
+    _, outcomes = fix_outcomes(root, sorted(texts), 1)
+    line = hooks.splitlines().index("    secret = models.CharField(max_length=255, blank=True, null=True)") + 1
+    found = c2000_stops(outcomes).get((f"{hub}/hooks/models.py", line))
+    assert (found and found.replace(hub, "hub")) == stop
 
 def model_form(*meta, body=(), base="forms.ModelForm"):
     return services("from django import forms", "", "", f"class CustomerForm({base}):", *body, "    class Meta:",
