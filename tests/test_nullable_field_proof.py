@@ -263,7 +263,7 @@ def services(*lines):
     ({"services.py": services("def bump(model, filter_kwargs):",
                               "    counter, _ = model.objects.get_or_create(**filter_kwargs)", "    return counter",
                               "", "", "def visit(params):", "    return bump(Customer, params)")},
-     "may store None: {app}/services.py:5"),
+     "a call the analysis cannot follow: {app}/services.py:5"),
     # a request's form, query, cookie and header values are text; .get() without a text
     # default may give None
     ({"services.py": services("def join(request):",
@@ -1223,6 +1223,12 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
 
+# A view counting customers by the filters its callers hand on.
+CUSTOMER_STATS = services("class CustomerStats:", "    def get_context_data(self, **kwargs):",
+                          "        filters = kwargs.get('filters', {})", "        return self.get_stats(filters)", "",
+                          "    def get_stats(self, filters):", "        return Customer.objects.filter(**filters).count()")
+
+
 # The true blockers of Customer.nickname, each named for its own line, before any place
 # the analysis cannot follow; each with a control that the fix passes.
 @pytest.mark.parametrize("files, stop", [
@@ -1314,6 +1320,12 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
                               "    values = {'email': data['email'], 'nickname': profile.nickname or ''}",
                               "    values.update(data.get('extra') or {})", "    return Customer(**values)")},
      "a call the analysis cannot follow: {app}/a_views.py:5"),
+    # so is a lookup by a parameter whose keys the project's callers give unknown
+    ({"a_stats.py": CUSTOMER_STATS,
+      "services.py": services("def register(data, profile):",
+                              "    return Customer(email=data['email'], nickname=profile.nickname)")},
+     "may store None: {app}/services.py:5"),
+    ({"a_stats.py": CUSTOMER_STATS}, "a call the analysis cannot follow: {app}/a_stats.py:10"),
     # a copy of a mapping its callers give, with an item that may be None, named where
     # the copy is stored
     ({"services.py": services("def invite(data):", "    data_copy = data.copy()",
@@ -1374,8 +1386,10 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
         "allow-null", "declared-not-null", "own-framework-text", "own-framework-none", "method-called-before", "method-called-if-given",
         "own-framework-declared-none", "own-framework-declared-text", "own-framework-fills-none", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
-        "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup", "mapping-copy-none",
-        "mapping-copy-text", "related-copy", "related-copy-text", "related-copy-not-null", "own-save-text", "outside-json-text", "inherited-meta",
+        "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup",
+        "callers-unknown-keys-after-item", "callers-unknown-keys", "mapping-copy-none",
+        "mapping-copy-text", "related-copy", "related-copy-text", "related-copy-not-null", "own-save-text",
+        "outside-json-text", "inherited-meta",
         "inherited-meta-other-model", "choices-member", "choices-with-empty"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop

@@ -1326,7 +1326,14 @@ inline void add_parameter_entries(Reading& reading, py::handle entry, py::handle
         py::list passed;
         if (!passed_items(reading, mapping.attr(KORVANE_NAME("frame"))(), mapping.attr(KORVANE_NAME("name")), passed)) {
             bool thrown_away = target.kind == Target::kStore && !target.open && is_throwaway(call);
-            if (!thrown_away && may_hold(reading, call, site, name)) kept.append(settled_entry(path, line, reason, modname));
+            bool followed = true;
+            if (thrown_away || !may_hold(reading, call, site, name, &followed)) return;
+            // keys that cannot be known, in what the project's own callers pass: a call not
+            // followed; a function only called from outside keeps what it does
+            py::list given;
+            bool from_project = !followed && passed_values(reading, mapping.attr(KORVANE_NAME("frame"))(),
+                                                           mapping.attr(KORVANE_NAME("name")), given);
+            kept.append(settled_entry(path, line, from_project ? kCannotFollow : reason, modname));
             return;
         }
         for (py::handle item : passed)
