@@ -240,6 +240,14 @@ def services(*lines):
     ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
                               "    return Customer.objects.filter(Q(nickname=request.GET.get('nick')))")},
      "expects None: {app}/services.py:8"),
+    # conditions joined for another model's lookup look up its rows only
+    ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
+                              "    nick = request.GET.get('nick')",
+                              "    return Ticket.objects.filter(Q(customer__email=nick) | ~Q(nickname=nick))")}, None),
+    ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
+                              "    nick = request.GET.get('nick')",
+                              "    return Customer.objects.filter(Q(email=nick) | ~Q(nickname=nick))")},
+     "expects None: {app}/services.py:9"),
     ({"services.py": services("from django.shortcuts import get_object_or_404", "", "", "def find(data):",
                               "    return get_object_or_404(Customer, email='a@example.com', nickname=data.get('n'))")},
      "expects None: {app}/services.py:8"),
@@ -255,7 +263,7 @@ def services(*lines):
     ({"services.py": services("def bump(model, filter_kwargs):",
                               "    counter, _ = model.objects.get_or_create(**filter_kwargs)", "    return counter",
                               "", "", "def visit(params):", "    return bump(Customer, params)")},
-     "may store None: {app}/services.py:5"),
+     "a call the analysis cannot follow: {app}/services.py:5"),
     # a request's form, query, cookie and header values are text; .get() without a text
     # default may give None
     ({"services.py": services("def join(request):",
@@ -290,6 +298,7 @@ def services(*lines):
      None),
 ], ids=["format", "dict-update", "library", "no-kwargs", "kwargs-handed-on", "kwargs-chain", "other-model",
         "plain-object", "mixin", "made-by-table", "unknown-callee", "lookup", "lookup-by-none", "lookup-by-q",
+        "lookup-by-q-other-model", "lookup-by-q-joined",
         "lookup-by-shortcut", "counter", "counter-none", "counter-unknown",
         "request-text", "request-get", "known-keys", "item-none", "serializer", "serializer-read-only",
         "serializer-other-model", "model-form"])
@@ -444,6 +453,24 @@ def shown_serializer(bases, *shown):
                     "    customer = CustomerSerializer(read_only=True)", "", "    class Meta:", "        model = Ticket",
                     "        fields = ['customer']", "", "", f"class CustomerViewSet({bases}):",
                     "    serializer_class = CustomerSerializer", *extra)
+
+
+def framework_view(bases):
+    """A view of customers on Django REST framework's classes (and a mixin of another
+    library), none of which the analysis can load."""
+    return "\n".join(["from rest_flex_fields.views import FlexFieldsMixin", "from rest_framework import mixins, viewsets",
+                      "", "from {app}.serializers import CustomerSerializer", "", "",
+                      f"class CustomerViewSet({bases}):", "    serializer_class = CustomerSerializer", ""])
+
+
+def annotated_fill(model):
+    """A sync whose helper fills the rows its callers pass: a ticket fetched by a manager,
+    and a parameter annotated with `model`."""
+    return services("class TicketSync:", "    def create(self, data):",
+                    "        row, _ = Ticket.objects.get_or_create(pk=data['id'])",
+                    "        self._fill(row, data)", "", f"    def update(self, row: {model}, data):",
+                    "        self._fill(row, data)", "", "    def _fill(self, row, data):",
+                    "        row.nickname = data['nick']", "        row.save()")
 
 
 def slug_lookup(slug_field):
@@ -607,6 +634,45 @@ def own_validator(*body):
 OWN_VALIDATOR = own_validator()
 
 
+# A filter backend looking rows up by the query parameters each view names in its
+# `filter_fields` (a parameter, or one renamed to a lookup), "null" meaning None.
+QUERY_FILTER = """\
+class QueryParamsFilter:
+    special_values = {"true": True, "false": False, "null": None}
+
+    def filter_queryset(self, request, queryset, view):
+        query_params = {}
+        if not hasattr(view, "filter_fields"):
+            return queryset
+        for field in view.filter_fields:
+            if isinstance(field, (tuple, list)):
+                param_name, field_name = field
+            else:
+                param_name, field_name = field, field
+            if param_name in request.GET:
+                field_data = request.GET[param_name]
+                if field_data in self.special_values:
+                    query_params[field_name] = self.special_values[field_data]
+                else:
+                    query_params[field_name] = field_data
+
+        if query_params:
+            try:
+                queryset = queryset.filter(**query_params)
+            except ValueError:
+                raise ValueError("Error in filter params types.")
+
+        return queryset
+"""
+
+
+def filtered_views(*fields):
+    return services("from {app}.filters import QueryParamsFilter", "", "", "class TicketViewSet:",
+                    "    filter_backends = (QueryParamsFilter,)", f"    filter_fields = {fields!r}", "", "",
+                    "class CustomerViewSet:", "    filter_backends = (QueryParamsFilter,)",
+                    "    filter_fields = ('email',)")
+
+
 def boards(target, *more):
     """A model adding rows through its related manager, and a customer model whose relation
     of that related name points to `target`."""
@@ -697,6 +763,10 @@ def group_members(base, receiver):
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
 @pytest.mark.parametrize("files, stop", [
+    # the lookups a filter backend makes by what the views handed to it name
+    ({"filters.py": QUERY_FILTER, "api.py": filtered_views(("owner", "customer__email"), "id")}, None),
+    ({"filters.py": QUERY_FILTER, "api.py": filtered_views(("owner", "customer__email"), "nickname")},
+     "a call the analysis cannot follow: {app}/filters.py:22"),
     # a self attribute: what the class assigns to it (the user model, here Django's own)
     ({"auth.py": services("from django.contrib.auth import get_user_model", "", "", "class TokenAuthentication:",
                           "    def __init__(self):", "        self.user_model = get_user_model()", "",
@@ -816,6 +886,16 @@ def group_members(base, receiver):
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet")}, None),
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("CreateMixin, RetrieveMixin, GenericViewSet")},
      "may store None: {app}/serializers.py:11"),
+    # the serializer of a view on Django REST framework's list mixin, which the analysis
+    # cannot load: known by its import; an update mixin, or a base of another library,
+    # may store what clients send
+    ({"serializers.py": serializer(), "views.py": framework_view("mixins.ListModelMixin, viewsets.GenericViewSet")},
+     None),
+    ({"serializers.py": serializer(),
+      "views.py": framework_view("mixins.UpdateModelMixin, viewsets.ReadOnlyModelViewSet")},
+     "may store None: {app}/serializers.py:10"),
+    ({"serializers.py": serializer(), "views.py": framework_view("FlexFieldsMixin, viewsets.GenericViewSet")},
+     "may store None: {app}/serializers.py:10"),
     # an instance built only to be shown by a serializer
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet", "")}, None),
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet", "    customer.save()")},
@@ -1079,6 +1159,9 @@ def group_members(base, receiver):
     ({"filters.py": services("class ChoiceFilter:", "    def __init__(self, field):", "        self.field = field", "",
                              "    def filter(self, qs, value):", "        return qs.filter(**{f'{self.field}': value})")},
      "a call the analysis cannot follow: {app}/filters.py:9"),
+    # an object written into, a parameter annotated with its class: rows of that class
+    ({"sync.py": annotated_fill("Ticket")}, None),
+    ({"sync.py": annotated_fill("Customer")}, "may store None: {app}/sync.py:13"),
     # a method no QuerySet, manager or project class has, on an object the analysis
     # cannot name, gives no QuerySet: its update() is a plain mapping's
     ({"forms.py": SETTINGS_FORM}, None),
@@ -1117,13 +1200,14 @@ def group_members(base, receiver):
                            "                                            pytest.param({'nickname': None}, False)])",
                            "def test_join(fields, active):", "    Customer.objects.create(**fields)")},
      "may store None: {app}/tests.py:8"),
-], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
+], ids=["view-filter-fields-other", "view-filter-fields-names-it", "self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
         "module-getter-model", "module-getter-other-model", "settings-key", "settings-key-field",
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none", "serializer-shown",
-        "serializer-written", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
+        "serializer-written", "framework-list", "framework-update",
+        "framework-other-library", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
@@ -1140,10 +1224,17 @@ def group_members(base, receiver):
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
         "constant-item-text", "constant-item-none", "task-delay",
-        "task-delay-stores", "lookup-refusing-none", "lookup-by-computed-name", "library-method-update", "project-method-update", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
+        "task-delay-stores", "lookup-refusing-none", "lookup-by-computed-name", "annotated-param-other-model",
+        "annotated-param-model", "library-method-update", "project-method-update", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
         "parametrized-none"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
+
+
+# A view counting customers by the filters its callers hand on.
+CUSTOMER_STATS = services("class CustomerStats:", "    def get_context_data(self, **kwargs):",
+                          "        filters = kwargs.get('filters', {})", "        return self.get_stats(filters)", "",
+                          "    def get_stats(self, filters):", "        return Customer.objects.filter(**filters).count()")
 
 
 # The true blockers of Customer.nickname, each named for its own line, before any place
@@ -1237,6 +1328,12 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
                               "    values = {'email': data['email'], 'nickname': profile.nickname or ''}",
                               "    values.update(data.get('extra') or {})", "    return Customer(**values)")},
      "a call the analysis cannot follow: {app}/a_views.py:5"),
+    # so is a lookup by a parameter whose keys the project's callers give unknown
+    ({"a_stats.py": CUSTOMER_STATS,
+      "services.py": services("def register(data, profile):",
+                              "    return Customer(email=data['email'], nickname=profile.nickname)")},
+     "may store None: {app}/services.py:5"),
+    ({"a_stats.py": CUSTOMER_STATS}, "a call the analysis cannot follow: {app}/a_stats.py:10"),
     # a copy of a mapping its callers give, with an item that may be None, named where
     # the copy is stored
     ({"services.py": services("def invite(data):", "    data_copy = data.copy()",
@@ -1255,6 +1352,10 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
                                   "    ticket = models.ForeignKey(Ticket, on_delete=models.CASCADE)", "",
                                   "    def sync(self):", "        self.nickname = self.ticket.nickname or ''")}, None),
+    # a copy of a related row's text field declared without null=True: "" when empty
+    ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                                  "    referrer = models.ForeignKey(Customer, on_delete=models.CASCADE)", "",
+                                  "    def sync(self):", "        self.nickname = self.referrer.bio")}, None),
     # a model's own save() that writes text, and an outside service's value made text
     ({"models_extra.py": services("class VipCustomer(Customer):", "    def save(self, *args, **kwargs):",
                                   "        self.nickname = self.nickname or ''",
@@ -1293,8 +1394,10 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
         "allow-null", "declared-not-null", "own-framework-text", "own-framework-none", "method-called-before", "method-called-if-given",
         "own-framework-declared-none", "own-framework-declared-text", "own-framework-fills-none", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
-        "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup", "mapping-copy-none",
-        "mapping-copy-text", "related-copy", "related-copy-text", "own-save-text", "outside-json-text", "inherited-meta",
+        "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup",
+        "callers-unknown-keys-after-item", "callers-unknown-keys", "mapping-copy-none",
+        "mapping-copy-text", "related-copy", "related-copy-text", "related-copy-not-null", "own-save-text",
+        "outside-json-text", "inherited-meta",
         "inherited-meta-other-model", "choices-member", "choices-with-empty"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
@@ -1384,6 +1487,40 @@ def test_modules_of_one_name_are_read_each_as_itself(tmp_path, enter_project):
     _, outcomes = fix_outcomes(root, ["scripts/mixins.py", "store/__init__.py", "store/models.py", "tools/mixins.py"], 1)
     assert c2000_stops(outcomes) == {("store/models.py", 6): "may store None: tools/mixins.py:5"}
 
+
+
+ALERTS = {
+    "hub/__init__.py": None,
+    # a folder that is no package: its modules are read under their short names too
+    "hub/alerts/models.py": "from django.db import models\n\nfrom .querysets import AlertQuerySet\n\n\n"
+                            "class Alert(models.Model):\n    message = models.CharField(max_length=128)\n\n"
+                            "    objects = AlertQuerySet.as_manager()\n",
+    "hub/alerts/querysets.py": "from django.db import models\n\n\nclass AlertQuerySet(models.QuerySet):\n"
+                               "    def add(self, **kwargs):\n        return super().create(**kwargs)\n",
+    "hub/alerts/api.py": "from hub.alerts.models import Alert\n\n\ndef raise_alert(data):\n"
+                         "    return Alert.objects.add(**data)\n",
+    "hub/hooks/__init__.py": None,
+}
+
+
+@pytest.mark.parametrize("base, stop", [
+    # an abstract class of another app that has the name of the model whose rows are added
+    ("class Alert(models.Model):\n    created = models.DateTimeField(auto_now_add=True)\n\n"
+     "    class Meta:\n        abstract = True\n", None),
+    ("from hub.alerts.models import Alert\n", "may store None: hub/alerts/api.py:5"),
+], ids=["other-app-class-of-that-name", "that-model"])
+def test_a_subclass_is_one_of_the_class_in_its_own_module(tmp_path, enter_project, base, stop):
+    # a package name of its own: astroid keeps the first tree it caches under a name
+    hub = f"hub{next(support._module_numbers)}"
+    hooks = ("from django.db import models\n\n" + base + "\n\nclass WebHook(Alert):\n"
+             "    secret = models.CharField(max_length=255, blank=True, null=True)\n")
+    texts = {path.replace("hub", hub): text and text.replace("hub", hub)
+             for path, text in dict(ALERTS, **{"hub/hooks/models.py": hooks}).items()}
+    root = enter_project(support.write_files(tmp_path / "site", texts))
+    _, outcomes = fix_outcomes(root, sorted(texts), 1)
+    line = hooks.splitlines().index("    secret = models.CharField(max_length=255, blank=True, null=True)") + 1
+    found = c2000_stops(outcomes).get((f"{hub}/hooks/models.py", line))
+    assert (found and found.replace(hub, "hub")) == stop
 
 def model_form(*meta, body=(), base="forms.ModelForm"):
     return services("from django import forms", "", "", f"class CustomerForm({base}):", *body, "    class Meta:",

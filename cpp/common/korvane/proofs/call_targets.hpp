@@ -353,8 +353,35 @@ inline Target class_target(Reading& reading, py::handle cls, int depth) {
     return Target();
 }
 
+// What a condition (`Q(...)`, `When(...)`) looks up: the rows of the manager's or
+// QuerySet's lookup it is handed to, alone or joined by `|`, `&` and `~`
+// (`User.objects.filter(Q(username=name) | Q(email=name))`); any model's where it is
+// built for anything else.
+inline Target condition_target(Reading& reading, py::handle call, int depth) {
+    py::object node = py::reinterpret_borrow<py::object>(call);
+    py::object parent = node.attr(KORVANE_NAME("parent"));
+    while (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "BinOp")) ||
+           korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "UnaryOp"))) {
+        node = parent;
+        parent = node.attr(KORVANE_NAME("parent"));
+    }
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) &&
+        list_of(parent.attr(KORVANE_NAME("args"))).contains(node)) {
+        py::object func = parent.attr(KORVANE_NAME("func"));
+        if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) &&
+            contains(lookup_methods(), func.attr(KORVANE_NAME("attrname")))) {
+            Target target = call_target(reading, parent, depth);
+            if (target.kind == Target::kLookup || target.kind == Target::kNothing) return target;
+        }
+    }
+    return Target::on(Target::kLookup, py::handle());
+}
+
 // What calling the value inference names for a callee does.
 inline Target callee_target(Reading& reading, py::handle callee, py::handle call, int depth) {
+    if (korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+        is_one_of(callee.attr(KORVANE_NAME("qname"))(), kLookupConditions))
+        return condition_target(reading, call, depth);
     if (korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef"))) return class_target(reading, callee, depth);
     py::object function = function_of(callee);
     bool library = is_library_tree(function.attr(KORVANE_NAME("root"))());

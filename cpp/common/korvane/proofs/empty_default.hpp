@@ -252,11 +252,70 @@ inline bool makes_instance(Reading& reading, py::handle call) {
            static_cast<bool>(project_class_of_name(reading, func));
 }
 
+// The call that declares the field `name` in a class's lineage (`slug =
+// models.SlugField(...)`); null where no class of it assigns one.
+inline py::object field_declaration(py::handle cls, py::handle name) {
+    for (py::handle each : lineage(cls)) {
+        py::object bound = each.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
+        if (bound.is_none()) continue;
+        py::object statement = bound[py::int_(0)].attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return py::object();
+        py::object value = statement.attr(KORVANE_NAME("value"));
+        return korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")) ? value : py::object();
+    }
+    return py::object();
+}
+
+// The model a relation field's declaration points to by its class or as `"self"`
+// (`models.ForeignKey(Version, ...)`); null for any other.
+inline py::object related_model(py::handle owner, py::handle declaration) {
+    static const char* const relations[] = {"ForeignKey", "OneToOneField"};
+    if (!called_as(declaration, relations)) return py::object();
+    py::object to;
+    py::list args = list_of(declaration.attr(KORVANE_NAME("args")));
+    if (py::len(args) > 0) to = args[0];
+    for (py::handle keyword : list_of(declaration.attr(KORVANE_NAME("keywords"))))
+        if (is_text(keyword.attr(KORVANE_NAME("arg")), "to")) to = keyword.attr(KORVANE_NAME("value"));
+    if (!to) return py::object();
+    if (!is_str_const(to)) {
+        py::object cls = inferred(to);
+        return cls && (reach_detail::is_model_class(cls) || reach_detail::written_as_model(cls)) ? cls : py::object();
+    }
+    return is_text(to.attr(KORVANE_NAME("value")), "self") ? py::reinterpret_borrow<py::object>(owner) : py::object();
+}
+
+// Whether a value reads a text field declared without `null=True` on a related row
+// (`self.version.slug`, through a foreign key of `self`'s model): Django gives such a
+// field "" when it is empty, never None, and an absent related row raises instead.
+inline bool reads_related_text(Reading& reading, py::handle node) {
+    static const char* const texts[] = {"CharField", "SlugField", "TextField", "EmailField", "URLField"};
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object relation = node.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(relation, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::list owners;
+    if (!instance_classes(reading, relation.attr(KORVANE_NAME("expr")), owners) || py::len(owners) == 0) return false;
+    for (py::handle owner : owners) {
+        if (!reach_detail::is_model_class(owner) && !reach_detail::written_as_model(owner)) return false;
+        py::object declared = field_declaration(owner, relation.attr(KORVANE_NAME("attrname")));
+        py::object related = declared ? related_model(owner, declared) : py::object();
+        py::object field = related ? field_declaration(related, node.attr(KORVANE_NAME("attrname"))) : py::object();
+        if (!field || !called_as(field, texts)) return false;
+        for (py::handle keyword : list_of(field.attr(KORVANE_NAME("keywords")))) {
+            py::object arg = keyword.attr(KORVANE_NAME("arg")), value = keyword.attr(KORVANE_NAME("value"));
+            if (arg.is_none()) return false;
+            if (is_text(arg, "null") && !(is_const(value) && !truthy(value.attr(KORVANE_NAME("value"))))) return false;
+            if (is_text(arg, "default") && !(is_const(value) && !value.attr(KORVANE_NAME("value")).is_none())) return false;
+        }
+    }
+    return true;
+}
+
 inline bool member_after_guard(Reading& reading, py::handle node, int hops);
 
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
     if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
         guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node) ||
+        reads_related_text(reading, node) ||
         member_after_guard(reading, node, hops))
         return true;
     if (hops <= 0) return false;
@@ -540,13 +599,54 @@ inline bool reads(py::handle reason, py::handle site) {
 
 inline const char* unknown(py::handle) { return kStoresNone; }
 
-// Whether every base of a view's lineage that the analysis cannot load is written as one
-// of REST framework's classes without a write action (`ReadOnlyModelViewSet`,
-// `ListAPIView`...): what the view writes is then its own.
+// The dotted name a reference stands for by the absolute import that binds its first
+// name (`viewsets.ReadOnlyModelViewSet` under `from rest_framework import viewsets`:
+// `rest_framework.viewsets.ReadOnlyModelViewSet`); null where no such import binds it.
+inline py::object imported_dotted_name(py::handle node) {
+    py::list tail;
+    py::object head = py::reinterpret_borrow<py::object>(node);
+    while (korvane::isinstance(head, KORVANE_IMPORTED("astroid", "Attribute"))) {
+        tail.insert(0, head.attr(KORVANE_NAME("attrname")));
+        head = head.attr(KORVANE_NAME("expr"));
+    }
+    if (!korvane::isinstance(head, KORVANE_IMPORTED("astroid", "Name"))) return py::object();
+    py::object name = head.attr(KORVANE_NAME("name"));
+    py::list bindings = list_of(head.attr(KORVANE_NAME("lookup"))(name)[py::int_(1)]);
+    if (py::len(bindings) != 1) return py::object();
+    py::object binding = bindings[0];
+    py::object dotted;
+    if (korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
+        if (truthy(binding.attr(KORVANE_NAME("level")))) return py::object();
+        py::object modname = binding.attr(KORVANE_NAME("modname"));
+        dotted = modname + py::str(".") + binding.attr(KORVANE_NAME("real_name"))(name);
+    } else if (korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "Import"))) {
+        dotted = binding.attr(KORVANE_NAME("real_name"))(name);
+    } else {
+        return py::object();
+    }
+    for (py::handle part : tail) dotted = dotted + py::str(".") + part;
+    return dotted;
+}
+
+// Whether a base of a view that the analysis cannot load is one of Django REST
+// framework's classes that hold no action storing what a client sends (a read-only
+// viewset, the list, retrieve and destroy views and mixins), known by the name its
+// import gives it.
+inline bool is_read_only_framework_view(py::handle base) {
+    static const char* const read_only[] = {"APIView", "GenericAPIView", "ListAPIView", "RetrieveAPIView",
+                                            "DestroyAPIView", "RetrieveDestroyAPIView", "ListModelMixin",
+                                            "RetrieveModelMixin", "DestroyModelMixin", "ViewSetMixin", "ViewSet",
+                                            "GenericViewSet", "ReadOnlyModelViewSet"};
+    py::object dotted = imported_dotted_name(base);
+    if (!dotted) return false;
+    py::list parts = dotted.attr("split")(".");
+    return py::len(parts) > 1 && is_text(parts[0], "rest_framework") && is_one_of(parts[py::len(parts) - 1], read_only);
+}
+
+// Whether every base of a view's lineage that the analysis cannot load is one of REST
+// framework's classes without a write action, known by its import
+// (`ReadOnlyModelViewSet`, `ListAPIView`...): what the view writes is then its own.
 inline bool only_read_only_unresolved_bases(py::handle view) {
-    static const char* const read_only[] = {"ReadOnlyModelViewSet", "GenericViewSet", "ViewSet", "ViewSetMixin",
-                                            "GenericAPIView", "APIView", "ListAPIView", "RetrieveAPIView",
-                                            "ListModelMixin", "RetrieveModelMixin"};
     py::list classes;
     classes.append(view);
     try {
@@ -557,7 +657,7 @@ inline bool only_read_only_unresolved_bases(py::handle view) {
     }
     for (py::handle each : classes)
         for (py::handle base : list_of(each.attr(KORVANE_NAME("bases"))))
-            if (!inferred(base) && !is_one_of(written_name(base), read_only)) return false;
+            if (!inferred(base) && !is_read_only_framework_view(base)) return false;
     return true;
 }
 
@@ -1226,7 +1326,14 @@ inline void add_parameter_entries(Reading& reading, py::handle entry, py::handle
         py::list passed;
         if (!passed_items(reading, mapping.attr(KORVANE_NAME("frame"))(), mapping.attr(KORVANE_NAME("name")), passed)) {
             bool thrown_away = target.kind == Target::kStore && !target.open && is_throwaway(call);
-            if (!thrown_away && may_hold(reading, call, site, name)) kept.append(settled_entry(path, line, reason, modname));
+            bool followed = true;
+            if (thrown_away || !may_hold(reading, call, site, name, &followed)) return;
+            // keys that cannot be known, in what the project's own callers pass: a call not
+            // followed; a function only called from outside keeps what it does
+            py::list given;
+            bool from_project = !followed && passed_values(reading, mapping.attr(KORVANE_NAME("frame"))(),
+                                                           mapping.attr(KORVANE_NAME("name")), given);
+            kept.append(settled_entry(path, line, from_project ? kCannotFollow : reason, modname));
             return;
         }
         for (py::handle item : passed)

@@ -113,9 +113,34 @@ inline bool filters_itself(py::handle value, py::handle name_node) {
            equals(iter.attr(KORVANE_NAME("name")), name_node.attr(KORVANE_NAME("name")));
 }
 
+// The values every class of the project assigns in its body to the attribute `attr`
+// (`filter_fields = ("project", "slug")` on each view); false where a class binds it
+// otherwise, or the project's modules are not known or cannot be read.
+inline bool project_class_values(Reading& reading, py::handle attr, py::list& values) {
+    py::object modules = reading.modules_naming(attr);
+    if (modules.is_none()) return false;
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return false;
+        for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+            py::object bound = cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(attr);
+            if (bound.is_none()) continue;
+            for (py::handle binding : bound) {
+                py::object statement = binding.attr(KORVANE_NAME("parent"));
+                if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+                    !same(statement.attr(KORVANE_NAME("parent")), cls))
+                    return false;
+                values.append(statement.attr(KORVANE_NAME("value")));
+            }
+        }
+    }
+    return py::len(values) > 0;
+}
+
 // The elements a loop over a literal list takes: a display, a name bound to displays
-// (extended with `+=`), an attribute of `self` its class family binds to displays;
-// false where they are not known.
+// (extended with `+=`), an attribute of `self` its class family binds to displays, an
+// attribute of an object a function is handed (`view.filter_fields`), which the
+// project's classes bind to displays; false where they are not known.
 inline bool loop_elements(Reading& reading, py::handle iterable, py::list& elements) {
     if (korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "List")) ||
         korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Tuple")) ||
@@ -124,9 +149,21 @@ inline bool loop_elements(Reading& reading, py::handle iterable, py::list& eleme
         return true;
     }
     if (korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Attribute"))) {
-        py::object cls = reach_detail::self_class(iterable.attr(KORVANE_NAME("expr")));
+        py::object owner = iterable.attr(KORVANE_NAME("expr"));
+        py::object cls = reach_detail::self_class(owner);
         py::list values;
-        if (!cls || !family_values(reading, cls, iterable.attr(KORVANE_NAME("attrname")), values)) return false;
+        if (!cls) {
+            py::object frame = owner.attr(KORVANE_NAME("frame"))();
+            bool handed = korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Name")) &&
+                          korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "FunctionDef")) &&
+                          callers_detail::parameter_position(frame, owner.attr(KORVANE_NAME("name"))) >= 0 &&
+                          py::len(frame.attr(KORVANE_NAME("locals"))[owner.attr(KORVANE_NAME("name"))]) == 1;
+            if (!handed || !project_class_values(reading, iterable.attr(KORVANE_NAME("attrname")), values)) return false;
+            for (py::handle value : values)
+                if (!loop_elements(reading, value, elements)) return false;
+            return true;
+        }
+        if (!family_values(reading, cls, iterable.attr(KORVANE_NAME("attrname")), values)) return false;
         for (py::handle value : values)
             if (!loop_elements(reading, value, elements)) return false;
         return true;
@@ -362,6 +399,48 @@ inline bool unique_together_texts(Reading& reading, py::handle iterable, Texts& 
     return true;
 }
 
+// Whether a test around `node` rules out an element of the loop that binds the name
+// written `written` by its type: in the body of `if isinstance(x, (tuple, list)):` a
+// text, in its `else` a tuple or list display.
+inline bool ruled_out_by_type(py::handle node, py::handle written, py::handle element) {
+    bool text = is_str_const(element);
+    bool sequence = korvane::isinstance(element, KORVANE_IMPORTED("astroid", "Tuple")) ||
+                    korvane::isinstance(element, KORVANE_IMPORTED("astroid", "List"));
+    if (!text && !sequence) return false;
+    py::object child = py::reinterpret_borrow<py::object>(node);
+    for (py::object parent = child.attr(KORVANE_NAME("parent"));
+         !parent.is_none() && !korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "FunctionDef"));
+         child = parent, parent = parent.attr(KORVANE_NAME("parent"))) {
+        if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "If"))) continue;
+        py::object test = parent.attr(KORVANE_NAME("test"));
+        if (!korvane::isinstance(test, KORVANE_IMPORTED("astroid", "Call")) || !is_text(callee_name(test), "isinstance"))
+            continue;
+        py::list args = list_of(test.attr(KORVANE_NAME("args")));
+        if (py::len(args) != 2 || !korvane::isinstance(args[0], KORVANE_IMPORTED("astroid", "Name")) ||
+            !equals(args[0].attr(KORVANE_NAME("name")), written))
+            continue;
+        py::list types;
+        if (korvane::isinstance(args[1], KORVANE_IMPORTED("astroid", "Tuple"))) types = list_of(args[1].attr(KORVANE_NAME("elts")));
+        else types.append(args[1]);
+        bool sequences = true;
+        for (py::handle type : types)
+            if (!korvane::isinstance(type, KORVANE_IMPORTED("astroid", "Name")) ||
+                !(is_text(type.attr(KORVANE_NAME("name")), "tuple") || is_text(type.attr(KORVANE_NAME("name")), "list")))
+                sequences = false;
+        if (!sequences) continue;
+        if (contains(parent.attr(KORVANE_NAME("body")), child)) return text;
+        if (contains(parent.attr(KORVANE_NAME("orelse")), child)) return sequence;
+    }
+    return false;
+}
+
+// The texts of the item at `index` of what a loop's name holds where it is unpacked
+// (`param, field = item` over `for item in (("member", "members"), ...)`): of each
+// element of the loop, the item at that place of a display, the element itself where
+// a test around the unpacking keeps texts out; unknown otherwise.
+inline Texts unpacked_texts(Reading& reading, py::handle statement, py::handle value, Py_ssize_t index, Py_ssize_t size,
+                            int depth, py::set& following);
+
 // The texts of one binding of a name: an assignment's value, a loop's elements, what
 // the project's callers pass for a parameter and its default.
 inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle scope, py::handle binding, int depth,
@@ -371,6 +450,17 @@ inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle sc
         py::len(statement.attr(KORVANE_NAME("targets"))) == 1 &&
         same(statement.attr(KORVANE_NAME("targets"))[py::int_(0)], binding))
         return texts_of(reading, statement.attr(KORVANE_NAME("value")), depth - 1, following);
+    if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Tuple")) &&
+        korvane::isinstance(statement.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Assign")) &&
+        py::len(statement.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("targets"))) == 1) {
+        py::list names = list_of(statement.attr(KORVANE_NAME("elts")));
+        for (Py_ssize_t i = 0; i < py::len(names); ++i)
+            if (same(names[i], binding))
+                return unpacked_texts(reading, statement.attr(KORVANE_NAME("parent")),
+                                      statement.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("value")), i, py::len(names),
+                                      depth, following);
+        return unknown_text();
+    }
     if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "For")) &&
         same(statement.attr(KORVANE_NAME("target")), binding)) {
         py::object iterable = statement.attr(KORVANE_NAME("iter"));
@@ -384,6 +474,7 @@ inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle sc
         if (!loop_elements(reading, iterable, elements)) return unknown_text();
         Texts out;
         for (py::handle element : elements) {
+            if (ruled_out_by_type(name_node, name_node.attr(KORVANE_NAME("name")), element)) continue;
             Texts each = texts_of(reading, element, depth - 1, following);
             out.insert(out.end(), each.begin(), each.end());
         }
@@ -638,6 +729,38 @@ inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& fol
     return Texts{Text{value.attr(KORVANE_NAME("value")), true}};
 }
 
+inline Texts unpacked_texts(Reading& reading, py::handle statement, py::handle value, Py_ssize_t index, Py_ssize_t size,
+                            int depth, py::set& following) {
+    auto item_of = [&](py::handle display) -> py::object {
+        py::list elts = list_of(display.attr(KORVANE_NAME("elts")));
+        return py::len(elts) == size ? py::object(elts[index]) : py::object();
+    };
+    if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Tuple")) ||
+        korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List"))) {
+        py::object item = item_of(value);
+        return item ? texts_of(reading, item, depth - 1, following) : unknown_text();
+    }
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Name"))) return unknown_text();
+    py::list bindings = list_of(value.attr(KORVANE_NAME("lookup"))(value.attr(KORVANE_NAME("name")))[py::int_(1)]);
+    if (py::len(bindings) != 1) return unknown_text();
+    py::object loop = bindings[0].attr(KORVANE_NAME("parent"));
+    py::list elements;
+    if (!korvane::isinstance(loop, KORVANE_IMPORTED("astroid", "For")) || !same(loop.attr(KORVANE_NAME("target")), bindings[0]) ||
+        !loop_elements(reading, loop.attr(KORVANE_NAME("iter")), elements))
+        return unknown_text();
+    Texts out;
+    for (py::handle element : elements) {
+        if (ruled_out_by_type(statement, value.attr(KORVANE_NAME("name")), element)) continue;
+        bool display = korvane::isinstance(element, KORVANE_IMPORTED("astroid", "Tuple")) ||
+                       korvane::isinstance(element, KORVANE_IMPORTED("astroid", "List"));
+        py::object item = display ? item_of(element) : py::object();
+        if (!item) return unknown_text();
+        Texts each = texts_of(reading, item, depth - 1, following);
+        out.insert(out.end(), each.begin(), each.end());
+    }
+    return out.size() > kMostTexts ? unknown_text() : out;
+}
+
 }  // namespace keys_detail
 
 // The field names a computed key may name: the start of each of its texts up to the
@@ -788,6 +911,11 @@ inline void add_use(Reading& reading, py::handle use, int depth, MappingItems& i
     }
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Compare")) ||
         korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Return")))
+        return;
+    // the test of an `if` or `while`: only read for its truth
+    if ((korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "If")) ||
+         korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "While"))) &&
+        same(parent.attr(KORVANE_NAME("test")), use))
         return;
     // copied into another mapping: `other.update(mapping)`, `dict(mapping)`
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) && !same(parent.attr(KORVANE_NAME("func")), use)) {

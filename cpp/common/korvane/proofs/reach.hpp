@@ -256,6 +256,23 @@ inline bool derives_from(py::handle cls, py::handle qname) {
     return false;
 }
 
+// Whether a class derives from the class `base`: one of its ancestry has its qualified
+// name and, where both files are known, stands in its file (a tree read under a short
+// name gives `models.Notification`, which another app's `models.py` also defines).
+inline bool derives_from_class(py::handle cls, py::handle base) {
+    py::object qname = base.attr(KORVANE_NAME("qname"))();
+    py::object file = base.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("file"));
+    py::list classes = lineage(cls);
+    for (Py_ssize_t i = 1; i < PyList_GET_SIZE(classes.ptr()); ++i) {
+        if (!same_qname(classes[i].attr(KORVANE_NAME("qname"))(), qname)) continue;
+        py::object own = classes[i].attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("file"));
+        if (!PyUnicode_Check(file.ptr()) || !PyUnicode_Check(own.ptr())) return true;
+        py::object real = KORVANE_IMPORTED("os.path", "realpath");
+        if (equals(real(own), real(file))) return true;
+    }
+    return false;
+}
+
 }  // namespace reach_detail
 
 // The project's subclasses of a class, at any depth, as the modules that name it
@@ -271,7 +288,7 @@ inline py::list project_subclasses(Reading& reading, py::handle cls) {
             py::object tree = reading.readable_tree(module);
             if (!tree) continue;
             for (py::handle each : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef")))
-                if (derives_from(each, qname)) found.append(each);
+                if (derives_from_class(each, cls)) found.append(each);
         }
         return std::move(found);
     });
@@ -714,6 +731,32 @@ inline bool fetched_instance_classes(Reading& reading, py::handle name_node, py:
     return true;
 }
 
+// The class a parameter bound once in its function is annotated with
+// (`def sync(self, repository: RemoteRepository)`), which its callers pass an instance
+// of, appended to `classes`; false for any other name or annotation.
+inline bool annotated_parameter_class(py::handle name_node, py::list& classes) {
+    py::list bindings = list_of(name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")))[py::int_(1)]);
+    if (py::len(bindings) != 1) return false;
+    py::object arguments = bindings[0].attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(arguments, KORVANE_IMPORTED("astroid", "Arguments"))) return false;
+    for (auto kinds : {std::make_pair("args", "annotations"), std::make_pair("posonlyargs", "posonlyargs_annotations"),
+                       std::make_pair("kwonlyargs", "kwonlyargs_annotations")}) {
+        py::object params = getattr_or_null(arguments, py::str(kinds.first));
+        py::object annotations = getattr_or_null(arguments, py::str(kinds.second));
+        if (!params || params.is_none() || !annotations || annotations.is_none()) continue;
+        py::list written = list_of(params), annotated = list_of(annotations);
+        for (Py_ssize_t i = 0; i < py::len(written) && i < py::len(annotated); ++i) {
+            if (!same(written[i], bindings[0])) continue;
+            if (annotated[i].is_none()) return false;
+            py::object cls = inferred(annotated[i]);
+            if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+            classes.append(cls);
+            return true;
+        }
+    }
+    return false;
+}
+
 // The model classes of the objects a name is bound to by calling a class the project
 // shows to be a model's (`member = group.members.model(...)`, a related manager's
 // model); false where a binding is of another kind or the class is not known.
@@ -752,7 +795,8 @@ inline bool instance_classes(Reading& reading, py::handle expr, py::list& classe
         }
         return true;
     }
-    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && fetched_instance_classes(reading, expr, classes))
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) &&
+        (fetched_instance_classes(reading, expr, classes) || annotated_parameter_class(expr, classes)))
         return true;
     py::list made;
     if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && constructed_instance_classes(reading, expr, made)) {
