@@ -763,6 +763,15 @@ def group_members(base, receiver):
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
 @pytest.mark.parametrize("files, stop", [
+    # a router building the views of its registry with each route's keywords, and
+    # handing them to a hook it is given
+    ({"routers.py": services("class Router:", "    def __init__(self):", "        self.registry = []", "",
+                             "    def urls(self, routes):", "        return [viewset.as_view(route.mapping, **route.initkwargs)",
+                             "                for viewset in self.registry for route in routes]")}, None),
+    ({"routers.py": services("class Router:", "    def __init__(self):", "        self.registry = []", "",
+                             "    def urls(self, routes):", "        return [viewset.build(route.mapping, **route.initkwargs)",
+                             "                for viewset in self.registry for route in routes]")},
+     "a call the analysis cannot follow: {app}/routers.py:9"),
     # the lookups a filter backend makes by what the views handed to it name
     ({"filters.py": QUERY_FILTER, "api.py": filtered_views(("owner", "customer__email"), "id")}, None),
     ({"filters.py": QUERY_FILTER, "api.py": filtered_views(("owner", "customer__email"), "nickname")},
@@ -1200,7 +1209,7 @@ def group_members(base, receiver):
                            "                                            pytest.param({'nickname': None}, False)])",
                            "def test_join(fields, active):", "    Customer.objects.create(**fields)")},
      "may store None: {app}/tests.py:8"),
-], ids=["view-filter-fields-other", "view-filter-fields-names-it", "self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
+], ids=["router-as-view", "router-other-call", "view-filter-fields-other", "view-filter-fields-names-it", "self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",

@@ -666,9 +666,18 @@ inline bool setting_instance_method_target(Reading& reading, py::handle call, in
 // receiver of a manager's or QuerySet's method and a callee that inference cannot name
 // are followed through the project; a call still open may store into any model, or
 // look rows up when it is called as a lookup method.
+// Whether a callee is `as_view` of a class-based view (`viewset.as_view(actions,
+// **initkwargs)`): Django builds the view function from it, which sets those keywords
+// as attributes of each view instance and stores no row.
+inline bool builds_a_view(py::handle func) {
+    return korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_text(func.attr(KORVANE_NAME("attrname")), "as_view");
+}
+
 inline Target call_target(Reading& reading, py::handle call, int depth) {
     using namespace targets_detail;
     py::object func = call.attr(KORVANE_NAME("func"));
+    if (builds_a_view(func)) return Target();
     bool attribute = korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"));
     bool lookup = attribute && contains(lookup_methods(), func.attr(KORVANE_NAME("attrname")));
     Target::Kind kind = lookup ? Target::kLookup : Target::kStore;
