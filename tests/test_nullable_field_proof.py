@@ -485,8 +485,8 @@ def slug_lookup(slug_field):
 def dated_report(field):
     """A report filtering by the date field its subclass names."""
     return services("class Report:", "    date_field = None", "",
-                    "    def rows(self, queryset, since):", "        if not self.date_field:", "            return queryset",
-                    "        return queryset.filter(**{'%s__gte' % self.date_field: since})", "", "",
+                    "    def rows(self, queryset, day):", "        if not self.date_field:", "            return queryset",
+                    "        return queryset.filter(**{'%s__date' % self.date_field: day})", "", "",
                     "class SignupReport(Report):", f"    date_field = '{field}'")
 
 
