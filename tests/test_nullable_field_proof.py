@@ -240,6 +240,14 @@ def services(*lines):
     ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
                               "    return Customer.objects.filter(Q(nickname=request.GET.get('nick')))")},
      "expects None: {app}/services.py:8"),
+    # conditions joined for another model's lookup look up its rows only
+    ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
+                              "    nick = request.GET.get('nick')",
+                              "    return Ticket.objects.filter(Q(customer__email=nick) | ~Q(nickname=nick))")}, None),
+    ({"services.py": services("from django.db.models import Q", "", "", "def find(request):",
+                              "    nick = request.GET.get('nick')",
+                              "    return Customer.objects.filter(Q(email=nick) | ~Q(nickname=nick))")},
+     "expects None: {app}/services.py:9"),
     ({"services.py": services("from django.shortcuts import get_object_or_404", "", "", "def find(data):",
                               "    return get_object_or_404(Customer, email='a@example.com', nickname=data.get('n'))")},
      "expects None: {app}/services.py:8"),
@@ -255,7 +263,7 @@ def services(*lines):
     ({"services.py": services("def bump(model, filter_kwargs):",
                               "    counter, _ = model.objects.get_or_create(**filter_kwargs)", "    return counter",
                               "", "", "def visit(params):", "    return bump(Customer, params)")},
-     "may store None: {app}/services.py:5"),
+     "a call the analysis cannot follow: {app}/services.py:5"),
     # a request's form, query, cookie and header values are text; .get() without a text
     # default may give None
     ({"services.py": services("def join(request):",
@@ -290,6 +298,7 @@ def services(*lines):
      None),
 ], ids=["format", "dict-update", "library", "no-kwargs", "kwargs-handed-on", "kwargs-chain", "other-model",
         "plain-object", "mixin", "made-by-table", "unknown-callee", "lookup", "lookup-by-none", "lookup-by-q",
+        "lookup-by-q-other-model", "lookup-by-q-joined",
         "lookup-by-shortcut", "counter", "counter-none", "counter-unknown",
         "request-text", "request-get", "known-keys", "item-none", "serializer", "serializer-read-only",
         "serializer-other-model", "model-form"])
@@ -317,6 +326,50 @@ def get_model(app_label, model_name):
 
 def get_class(module_label, class_name):
     return getattr(import_module(module_label), class_name)
+"""
+
+
+# A form whose initial values start from what a settings store of the object it is
+# given holds.
+SETTINGS_FORM = services(
+    "from django import forms", "", "", "class StoredSettingsForm(forms.Form):",
+    "    def __init__(self, *args, obj, attribute_name='settings', **kwargs):",
+    "        self._store = getattr(obj, attribute_name)", "        initial = self._store.freeze()",
+    "        initial.update(**kwargs['initial'])", "        kwargs['initial'] = initial",
+    "        super().__init__(*args, **kwargs)")
+
+
+# A copy of a customer's every field, for customers fetched and joined with the rows
+# of {other}.
+COPY_ROWS = services(
+    "def copy_customer(customer, *, email):", "    twin = Customer(email=email)",
+    "    for field in customer._meta.fields:", "        if field.name in ('id', 'email'):", "            continue",
+    "        setattr(twin, field.name, getattr(customer, field.name))", "    return twin", "", "",
+    "def copy_all(emails):", "    rows = Customer.objects.filter(email__in=emails)", "    try:",
+    "        rows = list(rows.union(Customer.objects.filter(nickname='x')))", "    except ValueError:",
+    "        rows = set(rows) | set({other}.objects.all())",
+    "    return [copy_customer(row, email=row.email + '.copy') for row in rows]")
+
+
+# A viewset that returns its serializer class from a method, with a mixin's hooks;
+# {base} is REST framework's viewset it derives from.
+READ_ONLY_VIEWS = """\
+from rest_framework import viewsets
+
+from {app}.models import Customer
+from {app}.serializers import CustomerSerializer
+
+
+class AuditedMixin:
+    def perform_create(self, serializer):
+        serializer.save()
+
+
+class CustomerViewSet(AuditedMixin, viewsets.{base}):
+    queryset = Customer.objects.all()
+
+    def get_serializer_class(self):
+        return CustomerSerializer
 """
 
 
@@ -402,6 +455,24 @@ def shown_serializer(bases, *shown):
                     "    serializer_class = CustomerSerializer", *extra)
 
 
+def framework_view(bases):
+    """A view of customers on Django REST framework's classes (and a mixin of another
+    library), none of which the analysis can load."""
+    return "\n".join(["from rest_flex_fields.views import FlexFieldsMixin", "from rest_framework import mixins, viewsets",
+                      "", "from {app}.serializers import CustomerSerializer", "", "",
+                      f"class CustomerViewSet({bases}):", "    serializer_class = CustomerSerializer", ""])
+
+
+def annotated_fill(model):
+    """A sync whose helper fills the rows its callers pass: a ticket fetched by a manager,
+    and a parameter annotated with `model`."""
+    return services("class TicketSync:", "    def create(self, data):",
+                    "        row, _ = Ticket.objects.get_or_create(pk=data['id'])",
+                    "        self._fill(row, data)", "", f"    def update(self, row: {model}, data):",
+                    "        self._fill(row, data)", "", "    def _fill(self, row, data):",
+                    "        row.nickname = data['nick']", "        row.save()")
+
+
 def slug_lookup(slug_field):
     """A field class that looks rows up by the field its callers name."""
     return services("class SlugLookup:", "    def __init__(self, *args, **kwargs):",
@@ -414,8 +485,8 @@ def slug_lookup(slug_field):
 def dated_report(field):
     """A report filtering by the date field its subclass names."""
     return services("class Report:", "    date_field = None", "",
-                    "    def rows(self, queryset, since):", "        if not self.date_field:", "            return queryset",
-                    "        return queryset.filter(**{'%s__gte' % self.date_field: since})", "", "",
+                    "    def rows(self, queryset, day):", "        if not self.date_field:", "            return queryset",
+                    "        return queryset.filter(**{'%s__date' % self.date_field: day})", "", "",
                     "class SignupReport(Report):", f"    date_field = '{field}'")
 
 
@@ -473,7 +544,136 @@ def field_builder(text_class):
                     "    def build(self, kind, data):", "        return self.field_mapping[kind](nickname=data.get('n'))")
 
 
-def boards(target):
+# A serializer framework written in the project: model serializers build their fields
+# through its `field_mapping` and write what the fields give into `self.opts.model`.
+OWN_FRAMEWORK = """\
+from django.core import validators
+from django.db import models
+from django.utils.encoding import smart_str
+
+
+class WritableField:
+    def __init__(self, required=True, max_length=None):
+        self.required = required
+        self.max_length = max_length
+
+    def from_native(self, value):
+        return value
+
+
+class CharField(WritableField):
+{conversion}
+
+class SerializerOptions:
+    def __init__(self, meta):
+        self.model = getattr(meta, "model", None)
+        self.fields = getattr(meta, "fields", ())
+
+
+class ModelSerializer:
+    field_mapping = {{
+        models.CharField: CharField,
+        models.EmailField: CharField,
+    }}
+
+    def __init__(self, instance=None, data=None):
+        self.object = instance
+        self.init_data = data or {{}}
+        self.opts = SerializerOptions(getattr(self, "Meta", None))
+
+    def is_valid(self):
+        attrs = {{}}
+        for name in self.opts.fields:
+            if name in self.init_data:
+                model_field = self.opts.model._meta.get_field(name)
+                attrs[name] = self.field_mapping[model_field.__class__]().from_native(self.init_data[name])
+        self.object = self.restore_object(attrs, instance=self.object)
+        return True
+
+    def restore_object(self, attrs, instance=None):
+        if instance is not None:
+            for key, val in attrs.items():
+                setattr(instance, key, val)
+            return instance
+        return self.opts.model(**attrs)
+
+    def save_object(self, obj, parent_field=None):
+        if getattr(obj, "_related_data", None):
+            for field_name, related in obj._related_data.items():
+                setattr(obj, field_name, related)
+        obj.save()
+        for child in getattr(obj, "_children", ()):
+            setattr(child, parent_field, obj)
+            self.save_object(child)
+"""
+# its conversion of a client's value: text for the empty values, or the value as sent
+TEXT_CONVERSION = """\
+    def from_native(self, value):
+        if value in validators.EMPTY_VALUES:
+            return ""
+        return smart_str(value)
+"""
+# the framework filling the fields a client left out with None
+FILLING_FRAMEWORK = OWN_FRAMEWORK.replace("        if instance is not None:\n", """\
+        for name in self.opts.fields:
+            attrs.setdefault(name, None)
+        if instance is not None:
+""")
+
+
+def own_validator(*body):
+    """A validator of customers on the project's own framework, with `body` of its own,
+    that a view writes from what clients post."""
+    return services("from {app}.framework import CharField, ModelSerializer, WritableField", "", "",
+                    "class CustomerValidator(ModelSerializer):", *body, "    class Meta:", "        model = Customer",
+                    "        fields = ('email', 'nickname')", "", "", "def sign_up(request):",
+                    "    validator = CustomerValidator(data=request.POST)", "    if validator.is_valid():",
+                    "        validator.save_object(validator.object)")
+
+
+OWN_VALIDATOR = own_validator()
+
+
+# A filter backend looking rows up by the query parameters each view names in its
+# `filter_fields` (a parameter, or one renamed to a lookup), "null" meaning None.
+QUERY_FILTER = """\
+class QueryParamsFilter:
+    special_values = {"true": True, "false": False, "null": None}
+
+    def filter_queryset(self, request, queryset, view):
+        query_params = {}
+        if not hasattr(view, "filter_fields"):
+            return queryset
+        for field in view.filter_fields:
+            if isinstance(field, (tuple, list)):
+                param_name, field_name = field
+            else:
+                param_name, field_name = field, field
+            if param_name in request.GET:
+                field_data = request.GET[param_name]
+                if field_data in self.special_values:
+                    query_params[field_name] = self.special_values[field_data]
+                else:
+                    query_params[field_name] = field_data
+
+        if query_params:
+            try:
+                queryset = queryset.filter(**query_params)
+            except ValueError:
+                raise ValueError("Error in filter params types.")
+
+        return queryset
+"""
+
+
+def filtered_views(*fields):
+    return services("from {app}.filters import QueryParamsFilter", "", "", "class TicketViewSet:",
+                    "    filter_backends = (QueryParamsFilter,)", f"    filter_fields = {fields!r}", "", "",
+                    "class CustomerViewSet:", "    filter_backends = (QueryParamsFilter,)",
+                    "    filter_fields = ('email',)")
+
+
+def boards(target, *more):
     """A model adding rows through its related manager, and a customer model whose relation
     of that related name points to `target`."""
     return services("from django.db import models", "", "", "class Board(models.Model):",
@@ -484,13 +684,98 @@ def boards(target):
                     "    nickname = models.CharField(max_length=40)", "", "",
                     "class Group(models.Model):", "    name = models.CharField(max_length=40)", "", "",
                     "class VipCustomer(Customer):",
-                    f"    group = models.ForeignKey('{target}', on_delete=models.CASCADE, related_name='entries')")
+                    f"    group = models.ForeignKey('{target}', on_delete=models.CASCADE, related_name='entries')",
+                    *more)
+
+
+def slug_field(slug, together):
+    """A slug field class that finds a free slug by looking up the rows sharing the other
+    names of its model's unique sets, and a model declaring one as `slug` with the unique
+    set `together`."""
+    return {"fields.py": services("from django.db import models", "from django.utils.text import slugify", "", "",
+                                  "class AutoSlugField(models.SlugField):",
+                                  "    def __init__(self, *args, **kwargs):",
+                                  "        self.populate_from = kwargs.pop('populate_from')",
+                                  "        super().__init__(*args, **kwargs)", "",
+                                  "    def pre_save(self, instance, add):",
+                                  "        slug = slugify(getattr(instance, self.populate_from))",
+                                  "        rows = self.rows(instance.__class__)", "        lookup = {}", "        for together in instance._meta.unique_together:",
+                                  "            if self.attname in together:", "                for name in together:",
+                                  "                    lookup[name] = getattr(instance, name, None)",
+                                  "        lookup[self.attname] = slug", "        number = 2",
+                                  "        while rows.filter(**lookup).exists():",
+                                  "            lookup[self.attname] = f'{slug}-{number}'", "            number += 1",
+                                  "        setattr(instance, self.attname, lookup[self.attname])",
+                                  "        return lookup[self.attname]", "",
+                                  "    def rows(self, model_class):", "        return model_class._default_manager.all()"),
+            "brands.py": services("from django.db import models", "", "from .fields import AutoSlugField", "", "",
+                                  "class Brand(models.Model):", "    title = models.CharField(max_length=40)",
+                                  "    nickname = models.CharField(max_length=40)",
+                                  f"    {slug} = AutoSlugField(populate_from='title')", "", "    class Meta:",
+                                  f"        unique_together = {together!r}", "", "",
+                                  "def check_field():", "    probe = AutoSlugField(populate_from='title', max_length=20)",
+                                  "    return probe.max_length"),
+            "migrations/__init__.py": "",
+            "migrations/0002_brand_slug.py": "\n".join([
+                "from django.db import migrations", "", "from ..fields import AutoSlugField", "", "",
+                "class Migration(migrations.Migration):", "    dependencies = []",
+                "    operations = [", "        migrations.AddField(model_name='brand', name='" + slug + "',",
+                "                            field=AutoSlugField(populate_from='title')),", "    ]", ""])}
+
+
+def thumbnails(renderer):
+    """A view handing request options to a thumbnail renderer, the class the settings
+    name by `renderer`."""
+    return {"defaults.py": f"SHOP_THUMBNAIL_RENDERER = '{{app}}.thumbs.{renderer}'\n",
+            "thumbs.py": services("from django.conf import settings", "from django.forms.utils import flatatt",
+                                  "from django.utils.html import format_html",
+                                  "from django.utils.module_loading import import_string", "", "",
+                                  "class ImageRenderer:", "    def render(self, source, **options):",
+                                  "        size = options.pop('size')",
+                                  "        return format_html('<img src=\"{}\" width=\"{}\"{}>', source, size, flatatt(options))",
+                                  "", "", "class CustomerRenderer(ImageRenderer):",
+                                  "    def render(self, source, **options):",
+                                  "        return Customer.objects.filter(**options).first()", "", "",
+                                  "def get_renderer():", "    renderer = import_string(settings.SHOP_THUMBNAIL_RENDERER)",
+                                  "    return renderer()", "", "",
+                                  "def thumbnail(request, source):", "    options = {'size': request.GET.get('size', '80')}",
+                                  "    for key, value in request.GET.items():", "        options[key] = value",
+                                  "    return get_renderer().render(source, **options)")}
+
+
+def group_members(base, receiver):
+    """A test helper making a member through its group's related manager and setting the
+    attributes it is given on `receiver`; Member derives from `base`."""
+    return services("from django.db import models", "", "", "class AttributeBag:",
+                    "    def __init__(self, member):", "        self.member = member", "", "",
+                    "class Group(models.Model):", "    name = models.CharField(max_length=40)", "", "",
+                    f"class Member({base}):",
+                    "    group = models.ForeignKey(Group, on_delete=models.CASCADE, related_name='members')", "",
+                    "    def __init__(self, *args, **kwargs):", "        super().__init__(*args, **kwargs)",
+                    "        self.attr = AttributeBag(self)", "", "",
+                    "def create_member(group_name, attributes=None, **kwargs):",
+                    "    group, __ = Group.objects.get_or_create(name=group_name)",
+                    "    member = group.members.model(**kwargs)", "    for code, value in (attributes or {}).items():",
+                    f"        setattr({receiver}, code, value)", "    member.save()", "    return member")
 
 
 # A place stops the field only where both its model and its name can reach it: what
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
 @pytest.mark.parametrize("files, stop", [
+    # a router building the views of its registry with each route's keywords, and
+    # handing them to a hook it is given
+    ({"routers.py": services("class Router:", "    def __init__(self):", "        self.registry = []", "",
+                             "    def urls(self, routes):", "        return [viewset.as_view(route.mapping, **route.initkwargs)",
+                             "                for viewset in self.registry for route in routes]")}, None),
+    ({"routers.py": services("class Router:", "    def __init__(self):", "        self.registry = []", "",
+                             "    def urls(self, routes):", "        return [viewset.build(route.mapping, **route.initkwargs)",
+                             "                for viewset in self.registry for route in routes]")},
+     "a call the analysis cannot follow: {app}/routers.py:9"),
+    # the lookups a filter backend makes by what the views handed to it name
+    ({"filters.py": QUERY_FILTER, "api.py": filtered_views(("owner", "customer__email"), "id")}, None),
+    ({"filters.py": QUERY_FILTER, "api.py": filtered_views(("owner", "customer__email"), "nickname")},
+     "a call the analysis cannot follow: {app}/filters.py:22"),
     # a self attribute: what the class assigns to it (the user model, here Django's own)
     ({"auth.py": services("from django.contrib.auth import get_user_model", "", "", "class TokenAuthentication:",
                           "    def __init__(self):", "        self.user_model = get_user_model()", "",
@@ -500,7 +785,7 @@ def boards(target):
     ({"auth.py": services("class TokenAuthentication:", "    user_model = Customer", "",
                           "    def get_user(self, token, settings):",
                           "        return self.user_model.objects.get(**{settings.USER_ID_FIELD: token.get('uid')})")},
-     "expects None: {app}/auth.py:8"),
+     "a call the analysis cannot follow: {app}/auth.py:8"),
     # a parameter: the model classes, literal names and displays its callers pass
     ({"counters.py": services("def bump(model, field_name, filter_kwargs):",
                               "    if not model.objects.filter(**filter_kwargs).update(**{field_name: 1}):",
@@ -530,7 +815,7 @@ def boards(target):
     ({"constants.py": "PATTERN_OPTS = {'nickname': '[-\\w]+'}\n",
       "seed.py": "from {app}.constants import PATTERN_OPTS\nfrom {app}.models import Customer\n\n"
                  "DEFAULT = Customer(**PATTERN_OPTS)\n"},
-     "may store None: {app}/seed.py:4"),
+     "a call the analysis cannot follow: {app}/seed.py:4"),
     # what a library gives stores nothing of the project's: a logger of a library the
     # analysis cannot load, a serializer class a library's base hands back, a test client
     ({"services.py": services("import structlog", "", "log = structlog.get_logger(__name__)", "", "",
@@ -586,7 +871,7 @@ def boards(target):
     # a view's model bound at module level by a project's wrapper of the app registry,
     # read through a QuerySet built in two steps
     ({"loading.py": LOADING, "views.py": order_history("Ticket")}, None),
-    ({"loading.py": LOADING, "views.py": order_history("Customer")}, "expects None: {app}/views.py:17"),
+    ({"loading.py": LOADING, "views.py": order_history("Customer")}, "a call the analysis cannot follow: {app}/views.py:17"),
     # a key read off a settings object: the texts the project gives that setting
     ({"conf.py": SETTINGS_OBJECT.format(id_field="id"), "auth.py": TOKEN_LOOKUP}, None),
     ({"conf.py": SETTINGS_OBJECT.format(id_field="nickname"), "auth.py": TOKEN_LOOKUP},
@@ -604,12 +889,22 @@ def boards(target):
      "may store None: {app}/services.py:11"),
     # what Python's path functions give, through a function's return and a parameter
     ({"images.py": images_by_name("os.path.splitext(filename)[0]")}, None),
-    ({"images.py": images_by_name("os.path.splitext(filename)[0] or None")}, "expects None: {app}/images.py:18"),
+    ({"images.py": images_by_name("os.path.splitext(filename)[0] or None")}, "a call the analysis cannot follow: {app}/images.py:18"),
     # a serializer only shown: nested read-only, and the class of a view without write
     # actions; a view that creates through it takes null from clients
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet")}, None),
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("CreateMixin, RetrieveMixin, GenericViewSet")},
      "may store None: {app}/serializers.py:11"),
+    # the serializer of a view on Django REST framework's list mixin, which the analysis
+    # cannot load: known by its import; an update mixin, or a base of another library,
+    # may store what clients send
+    ({"serializers.py": serializer(), "views.py": framework_view("mixins.ListModelMixin, viewsets.GenericViewSet")},
+     None),
+    ({"serializers.py": serializer(),
+      "views.py": framework_view("mixins.UpdateModelMixin, viewsets.ReadOnlyModelViewSet")},
+     "may store None: {app}/serializers.py:10"),
+    ({"serializers.py": serializer(), "views.py": framework_view("FlexFieldsMixin, viewsets.GenericViewSet")},
+     "may store None: {app}/serializers.py:10"),
     # an instance built only to be shown by a serializer
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet", "")}, None),
     ({"api.py": VIEWSETS, "serializers.py": shown_serializer("RetrieveMixin, GenericViewSet", "    customer.save()")},
@@ -641,6 +936,23 @@ def boards(target):
     # `self.entries` in a model: the relations of that related name pointing to its class
     ({"boards.py": boards("Group")}, None),
     ({"boards.py": boards("Board")}, "may store None: {app}/boards.py:11"),
+    # a field class's own name is the names the project gives its fields; the names
+    # of a model's unique sets are those its models list
+    (slug_field("slug", ("title", "slug")), None),
+    (slug_field("nickname", ("title", "nickname")), "may store None: {app}/fields.py:26"),
+    (slug_field("slug", ("nickname", "slug")), "a call the analysis cannot follow: {app}/fields.py:23"),
+    # a method of the class the settings name by a dotted path, handing its options
+    # on to a library
+    (thumbnails("ImageRenderer"), None),
+    (thumbnails("CustomerRenderer"), "a call the analysis cannot follow: {app}/thumbs.py:30"),
+    # an object made by calling a related manager's model is an instance of that model
+    ({"members.py": group_members("models.Model", "member")}, None),
+    ({"members.py": group_members("Customer", "member.attr")}, None),
+    ({"members.py": group_members("Customer", "member")}, "may store None: {app}/members.py:28"),
+    # a subclass that declares no relation of that name keeps where its base's points
+    ({"boards.py": boards("Group", "", "", "class GoldCustomer(VipCustomer):", "    pass")}, None),
+    ({"boards.py": boards("Board", "", "", "class GoldCustomer(VipCustomer):", "    pass")},
+     "may store None: {app}/boards.py:11"),
     # a mapping of literal keys only tested by a builtin before the lookup
     ({"views.py": services("def find(request):", "    kwargs = {}", "    if 'ref' in request.GET:",
                            "        kwargs['email'] = request.GET['ref']", "    if any(kwargs):",
@@ -757,7 +1069,7 @@ def boards(target):
      None),
     ({"services.py": services("def seed(options):",
                               "    return Customer.objects.create(**{f'nick{k}': v for k, v in options.items()})")},
-     "may store None: {app}/services.py:5"),
+     "a call the analysis cannot follow: {app}/services.py:5"),
     # an attribute name of which only the start is known names only the fields that
     # begin so
     ({"flags.py": services("def add_flags(cls, flags):", "    for flag in flags:",
@@ -860,18 +1172,69 @@ def boards(target):
                             "    def matching(self, rows):", "        query = models.Q()", "        for row in rows:",
                             "            query |= models.Q(**row)", "        return self.filter(query)", "", "",
                             "class VipCustomer(Customer):", "    objects = LabelManager()")},
-     "expects None: {app}/values.py:11"),
-], ids=["self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
+     "a call the analysis cannot follow: {app}/values.py:11"),
+    # a key ending in a lookup that Django refuses None for (`__in`): no None reaches the field
+    ({"filters.py": services("class ChoiceFilter:", "    def __init__(self, field):", "        self.field = field", "",
+                             "    def filter(self, qs, value):", "        return qs.filter(**{f'{self.field}__in': value})")},
+     None),
+    ({"filters.py": services("class ChoiceFilter:", "    def __init__(self, field):", "        self.field = field", "",
+                             "    def filter(self, qs, value):", "        return qs.filter(**{f'{self.field}': value})")},
+     "a call the analysis cannot follow: {app}/filters.py:9"),
+    # an object written into, a parameter annotated with its class: rows of that class
+    ({"sync.py": annotated_fill("Ticket")}, None),
+    ({"sync.py": annotated_fill("Customer")}, "may store None: {app}/sync.py:13"),
+    # a method no QuerySet, manager or project class has, on an object the analysis
+    # cannot name, gives no QuerySet: its update() is a plain mapping's
+    ({"forms.py": SETTINGS_FORM}, None),
+    ({"forms.py": SETTINGS_FORM,
+      "managers.py": services("from django.db import models", "", "", "class CustomerQuerySet(models.QuerySet):",
+                              "    def freeze(self):", "        return self.filter(email__endswith='.frozen')")},
+     "a call the analysis cannot follow: {app}/forms.py:11"),
+    # a copy of every field of a row of the model, the rows fetched, looped over, joined
+    # into sets, or made by a test factory of the model
+    ({"services.py": COPY_ROWS.replace("{other}", "Customer"),
+      "factories.py": "import factory\n\nfrom {app}.models import Customer\n\n\n"
+                      "class CustomerFactory(factory.django.DjangoModelFactory):\n    class Meta:\n"
+                      "        model = Customer\n",
+      "tests.py": "from {app}.factories import CustomerFactory\nfrom {app}.services import copy_customer\n\n\n"
+                  "def test_copy():\n    copy_customer(CustomerFactory(), email='b@example.com')\n"}, None),
+    ({"services.py": COPY_ROWS.replace("{other}", "Customer") + "\n\ndef copy_tickets():\n"
+                     "    return [copy_customer(t, email='t') for t in Ticket.objects.filter(nickname='x')]\n"},
+     "may store None: {app}/services.py:9"),
+    # a serializer that a read-only viewset returns as its class only shows rows, whatever
+    # hooks a mixin of it defines
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = ['email', 'nickname']"),
+      "views.py": READ_ONLY_VIEWS.replace("{base}", "ReadOnlyModelViewSet")}, None),
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = ['email', 'nickname']"),
+      "views.py": READ_ONLY_VIEWS.replace("{base}", "ModelViewSet")}, "may store None: {app}/serializers.py:10"),
+    # a test's parameter takes the cases its pytest.mark.parametrize lists
+    ({"tests.py": services("import pytest", "", "",
+                           "@pytest.mark.parametrize('fields, active', [({'email': 'a@example.com'}, True),",
+                           "                                            pytest.param({}, False, id='bare')])",
+                           "def test_join(fields, active):", "    Customer.objects.create(**fields)")}, None),
+    ({"tests.py": services("import pytest", "", "",
+                           "@pytest.mark.parametrize('fields, active', [({'email': 'a@example.com'}, True),",
+                           "                                            pytest.param({'nickname': None}, False)])",
+                           "def test_join(fields, active):", "    Customer.objects.create(**fields)")},
+     "may store None: {app}/tests.py:8"),
+], ids=["router-as-view", "router-other-call", "view-filter-fields-other", "view-filter-fields-names-it", "self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
         "request-none-local", "valid-form-text", "unvalidated-form", "translated-format", "guarded-lookup",
         "module-getter-model", "module-getter-other-model", "settings-key", "settings-key-field",
         "guarded-by-callers", "unguarded-by-callers", "path-text", "path-or-none", "serializer-shown",
-        "serializer-written", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
+        "serializer-written", "framework-list", "framework-update",
+        "framework-other-library", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
-        "own-related-other-model", "own-related-model", "builtin-read-keys", "builtin-read-field",
+        "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",
+        "setting-class", "setting-class-model", "made-by-model-other", "made-by-model-held", "made-by-model",
+        "own-related-inherited-other", "own-related-inherited", "builtin-read-keys", "builtin-read-field",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
         "meta-model-saved", "update-other-model", "update-storage-name", "update-none", "module-constant-keys",
         "module-constant-changed", "or-empty-keys", "or-empty-none", "test-client-fixture", "test-other-param",
@@ -882,9 +1245,17 @@ def boards(target):
         "declared-names-field", "unloaded-base-model", "queryset-manager-model", "library-base-mapping",
         "library-base-mapping-names-it", "text-format", "project-format", "fetched-rows-other-model", "fetched-rows-model",
         "constant-item-text", "constant-item-none", "task-delay",
-        "task-delay-stores", "condition-other-model", "condition-model"])
+        "task-delay-stores", "condition-other-model", "condition-model", "lookup-refusing-none", "lookup-by-computed-name", "annotated-param-other-model",
+        "annotated-param-model", "library-method-update", "project-method-update", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
+        "parametrized-none"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
+
+
+# A view counting customers by the filters its callers hand on.
+CUSTOMER_STATS = services("class CustomerStats:", "    def get_context_data(self, **kwargs):",
+                          "        filters = kwargs.get('filters', {})", "        return self.get_stats(filters)", "",
+                          "    def get_stats(self, filters):", "        return Customer.objects.filter(**filters).count()")
 
 
 # The true blockers of Customer.nickname, each named for its own line, before any place
@@ -917,6 +1288,27 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     ({"serializers.py": serializer("    nickname = serializers.CharField(allow_null=True, required=False)", "")},
      "may store None: {app}/serializers.py:8"),
     ({"serializers.py": serializer("    nickname = serializers.CharField(required=False)", "")}, None),
+    # a model serializer of the project's own framework, whose text field turns every
+    # value into text, or hands on the value as sent
+    ({"framework.py": OWN_FRAMEWORK.format(conversion=TEXT_CONVERSION), "validators.py": OWN_VALIDATOR}, None),
+    ({"framework.py": OWN_FRAMEWORK.format(conversion="    pass\n"), "validators.py": OWN_VALIDATOR},
+     "may store None: {app}/validators.py:10"),
+    # a value whose method was called before it is written, which None has not
+    ({"services.py": services("def rename(customer, nickname):", "    nickname.encode('ascii')",
+                              "    customer.nickname = nickname", "    customer.save()")}, None),
+    ({"services.py": services("def rename(customer, nickname):", "    if nickname:", "        nickname.encode('ascii')",
+                              "    customer.nickname = nickname", "    customer.save()")},
+     "may store None: {app}/services.py:7"),
+    # a field of its own that hands on the value as sent, or turns it into text
+    ({"framework.py": OWN_FRAMEWORK.format(conversion=TEXT_CONVERSION),
+      "validators.py": own_validator("    nickname = WritableField(required=False)", "")},
+     "may store None: {app}/validators.py:12"),
+    ({"framework.py": OWN_FRAMEWORK.format(conversion=TEXT_CONVERSION),
+      "validators.py": own_validator("    nickname = CharField(required=False)", "")}, None),
+    # the framework's own write given what the fields give, and given None for the
+    # fields a client left out
+    ({"framework.py": FILLING_FRAMEWORK.format(conversion=TEXT_CONVERSION), "validators.py": OWN_VALIDATOR},
+     "a call the analysis cannot follow: {app}/framework.py:53"),
     ({"serializers.py": serializer("    def validate(self, attrs):", "        attrs['nickname'] = None",
                                    "        return attrs", "", meta=("model = Customer", "fields = ['email']"))},
      "may store None: {app}/serializers.py:9"),
@@ -945,6 +1337,24 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
      "may store None: {app}/services.py:5"),
     ({"a_hooks.py": services("def publish(customer, hooks):", "    hooks.push(nickname=customer.describe())")},
      "a call the analysis cannot follow: {app}/a_hooks.py:5"),
+    # a lookup by keys that cannot be known is a call the analysis cannot follow, named
+    # after a mapping whose own item may write None, though it takes keys not known too
+    ({"a_views.py": services("def search(form):", "    return Customer.objects.filter(**form.get_filters())"),
+      "services.py": services("def register(data, profile):",
+                              "    values = {'email': data['email'], 'nickname': profile.nickname}",
+                              "    values.update(data.get('extra') or {})", "    return Customer(**values)")},
+     "may store None: {app}/services.py:7"),
+    ({"a_views.py": services("def search(form):", "    return Customer.objects.filter(**form.get_filters())"),
+      "services.py": services("def register(data, profile):",
+                              "    values = {'email': data['email'], 'nickname': profile.nickname or ''}",
+                              "    values.update(data.get('extra') or {})", "    return Customer(**values)")},
+     "a call the analysis cannot follow: {app}/a_views.py:5"),
+    # so is a lookup by a parameter whose keys the project's callers give unknown
+    ({"a_stats.py": CUSTOMER_STATS,
+      "services.py": services("def register(data, profile):",
+                              "    return Customer(email=data['email'], nickname=profile.nickname)")},
+     "may store None: {app}/services.py:5"),
+    ({"a_stats.py": CUSTOMER_STATS}, "a call the analysis cannot follow: {app}/a_stats.py:10"),
     # a copy of a mapping its callers give, with an item that may be None, named where
     # the copy is stored
     ({"services.py": services("def invite(data):", "    data_copy = data.copy()",
@@ -963,6 +1373,10 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
                                   "    ticket = models.ForeignKey(Ticket, on_delete=models.CASCADE)", "",
                                   "    def sync(self):", "        self.nickname = self.ticket.nickname or ''")}, None),
+    # a copy of a related row's text field declared without null=True: "" when empty
+    ({"models_extra.py": services("from django.db import models", "", "", "class VipCustomer(Customer):",
+                                  "    referrer = models.ForeignKey(Customer, on_delete=models.CASCADE)", "",
+                                  "    def sync(self):", "        self.nickname = self.referrer.bio")}, None),
     # a model's own save() that writes text, and an outside service's value made text
     ({"models_extra.py": services("class VipCustomer(Customer):", "    def save(self, *args, **kwargs):",
                                   "        self.nickname = self.nickname or ''",
@@ -970,11 +1384,42 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     ({"sync.py": services("import requests", "", "", "def sync(email):",
                           "    payload = requests.get('https://accounts.example.com/me').json()",
                           "    return Customer.objects.create(email=email, nickname=payload.get('nick') or '')")}, None),
+    # a serializer's Meta that derives from its base's inherits the model it names
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class CustomerSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Customer", "        fields = ['email']", "", "",
+                                 "class StaffCustomerSerializer(CustomerSerializer):",
+                                 "    class Meta(CustomerSerializer.Meta):",
+                                 "        fields = [*CustomerSerializer.Meta.fields, 'nickname']")},
+     "may store None: {app}/serializers.py:15"),
+    ({"serializers.py": services("from rest_framework import serializers", "", "",
+                                 "class TicketSerializer(serializers.ModelSerializer):", "    class Meta:",
+                                 "        model = Ticket", "        fields = ['customer']", "", "",
+                                 "class StaffTicketSerializer(TicketSerializer):",
+                                 "    class Meta(TicketSerializer.Meta):",
+                                 "        fields = [*TicketSerializer.Meta.fields, 'nickname']")}, None),
+    # a value a test has made one of a choices enumeration's values, or set otherwise
+    ({"services.py": services("from django.db import models", "", "", "class Tone(models.TextChoices):",
+                              "    CALM = 'calm', 'Calm'", "    LOUD = 'loud', 'Loud'", "", "",
+                              "def rename(customer, tone=None):", "    if tone not in Tone.values:",
+                              "        tone = Tone.CALM", "    customer.nickname = tone", "    customer.save()", "", "",
+                              "def on_change(customer, request):", "    rename(customer, request.GET.get('tone'))")},
+     None),
+    ({"services.py": services("from django.db import models", "", "", "class Tone(models.TextChoices):",
+                              "    CALM = 'calm', 'Calm'", "    LOUD = 'loud', 'Loud'", "    __empty__ = 'Unset'", "", "",
+                              "def rename(customer, tone=None):", "    if tone not in Tone.values:",
+                              "        tone = Tone.CALM", "    customer.nickname = tone", "    customer.save()", "", "",
+                              "def on_change(customer, request):", "    rename(customer, request.GET.get('tone'))")},
+     "may store None: {app}/services.py:16"),
 ], ids=["setattr-callers", "setattr-other-name", "kwargs-copy", "kwargs-copy-text", "copied-nullable",
-        "allow-null", "declared-not-null", "validate-none", "validate-text", "queryset-update-none",
+        "allow-null", "declared-not-null", "own-framework-text", "own-framework-none", "method-called-before", "method-called-if-given",
+        "own-framework-declared-none", "own-framework-declared-text", "own-framework-fills-none", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
-        "blocker-first", "cannot-follow", "mapping-copy-none", "mapping-copy-text", "related-copy",
-        "related-copy-text", "own-save-text", "outside-json-text"])
+        "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup",
+        "callers-unknown-keys-after-item", "callers-unknown-keys", "mapping-copy-none",
+        "mapping-copy-text", "related-copy", "related-copy-text", "related-copy-not-null", "own-save-text",
+        "outside-json-text", "inherited-meta",
+        "inherited-meta-other-model", "choices-member", "choices-with-empty"])
 def test_the_true_blocker_is_named(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
@@ -1063,6 +1508,40 @@ def test_modules_of_one_name_are_read_each_as_itself(tmp_path, enter_project):
     _, outcomes = fix_outcomes(root, ["scripts/mixins.py", "store/__init__.py", "store/models.py", "tools/mixins.py"], 1)
     assert c2000_stops(outcomes) == {("store/models.py", 6): "may store None: tools/mixins.py:5"}
 
+
+
+ALERTS = {
+    "hub/__init__.py": None,
+    # a folder that is no package: its modules are read under their short names too
+    "hub/alerts/models.py": "from django.db import models\n\nfrom .querysets import AlertQuerySet\n\n\n"
+                            "class Alert(models.Model):\n    message = models.CharField(max_length=128)\n\n"
+                            "    objects = AlertQuerySet.as_manager()\n",
+    "hub/alerts/querysets.py": "from django.db import models\n\n\nclass AlertQuerySet(models.QuerySet):\n"
+                               "    def add(self, **kwargs):\n        return super().create(**kwargs)\n",
+    "hub/alerts/api.py": "from hub.alerts.models import Alert\n\n\ndef raise_alert(data):\n"
+                         "    return Alert.objects.add(**data)\n",
+    "hub/hooks/__init__.py": None,
+}
+
+
+@pytest.mark.parametrize("base, stop", [
+    # an abstract class of another app that has the name of the model whose rows are added
+    ("class Alert(models.Model):\n    created = models.DateTimeField(auto_now_add=True)\n\n"
+     "    class Meta:\n        abstract = True\n", None),
+    ("from hub.alerts.models import Alert\n", "may store None: hub/alerts/api.py:5"),
+], ids=["other-app-class-of-that-name", "that-model"])
+def test_a_subclass_is_one_of_the_class_in_its_own_module(tmp_path, enter_project, base, stop):
+    # a package name of its own: astroid keeps the first tree it caches under a name
+    hub = f"hub{next(support._module_numbers)}"
+    hooks = ("from django.db import models\n\n" + base + "\n\nclass WebHook(Alert):\n"
+             "    secret = models.CharField(max_length=255, blank=True, null=True)\n")
+    texts = {path.replace("hub", hub): text and text.replace("hub", hub)
+             for path, text in dict(ALERTS, **{"hub/hooks/models.py": hooks}).items()}
+    root = enter_project(support.write_files(tmp_path / "site", texts))
+    _, outcomes = fix_outcomes(root, sorted(texts), 1)
+    line = hooks.splitlines().index("    secret = models.CharField(max_length=255, blank=True, null=True)") + 1
+    found = c2000_stops(outcomes).get((f"{hub}/hooks/models.py", line))
+    assert (found and found.replace(hub, "hub")) == stop
 
 def model_form(*meta, body=(), base="forms.ModelForm"):
     return services("from django import forms", "", "", f"class CustomerForm({base}):", *body, "    class Meta:",

@@ -230,6 +230,15 @@ inline Target mapping_flow_target(Reading& reading, py::handle function, py::han
             target.add(mapping_flow_target(reading, function, copy, depth, followed));
             continue;
         }
+        // handed whole to a call that writes and looks up nothing (`flatatt(options)`),
+        // whose result is no mapping written or kept (`**dict(kwargs)`, `copy = ...`)
+        static const char* const keeping[] = {"Keyword", "Assign", "AnnAssign", "AugAssign", "NamedExpr", "Starred"};
+        if (!copy && korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) &&
+            list_of(parent.attr(KORVANE_NAME("args"))).contains(use) &&
+            !is_one_of(parent.attr(KORVANE_NAME("parent")).attr("__class__").attr("__name__"), keeping)) {
+            Target handed = call_target(reading, parent, depth + 1);
+            if (!handed.open && handed.kind == Target::kNothing) continue;
+        }
         if (!keeps_kwargs(use) && !returned(use)) return Target::opened(Target::kStore);
     }
     return target;
@@ -340,18 +349,19 @@ inline py::object combined_condition(py::handle condition) {
     }
 }
 
-// The models a condition expression is looked up on where it is an argument of a
-// manager's or QuerySet's lookup method (`self.filter(q)`); open for any other use.
-inline ModelReach condition_use_reach(Reading& reading, py::handle expr) {
+// What the lookup a condition expression is handed to does (`self.filter(q)`,
+// `Customer.objects.exclude(q)`); false where it is put to any other use.
+inline bool condition_use_target(Reading& reading, py::handle expr, int depth, Target& target) {
     py::object call = expr.attr(KORVANE_NAME("parent"));
-    if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) || same(call.attr(KORVANE_NAME("func")), expr))
-        return ModelReach::opened();
+    if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) ||
+        !list_of(call.attr(KORVANE_NAME("args"))).contains(expr))
+        return false;
     py::object func = call.attr(KORVANE_NAME("func"));
     if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
-        !contains(lookup_methods(), func.attr(KORVANE_NAME("attrname"))) || names_new_values(func.attr(KORVANE_NAME("attrname"))))
-        return ModelReach::opened();
-    ModelReach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
-    return models.none() ? ModelReach::opened() : models;
+        !contains(lookup_methods(), func.attr(KORVANE_NAME("attrname"))))
+        return false;
+    target = call_target(reading, call, depth);
+    return target.kind == Target::kLookup || target.kind == Target::kNothing;
 }
 
 // The local name a condition expression is bound to (`q = Q(...)`, `q |= Q(...)`), or null.
@@ -367,34 +377,29 @@ inline py::object condition_name(py::handle expr) {
 
 }  // namespace targets_detail
 
-// What a condition (`Q(...)`, `When(...)`) looks up: where it is handed, alone or
-// combined, to lookup methods of known managers or QuerySets (directly or through a
-// local name that is only combined and handed on so), the rows of their models; any
-// model's otherwise.
-inline Target condition_target(Reading& reading, py::handle call) {
+// What a condition (`Q(...)`, `When(...)`) looks up: the rows of the manager's or
+// QuerySet's lookups it is handed to, alone or joined by `|`, `&` and `~`, directly
+// (`User.objects.filter(Q(username=name) | Q(email=name))`) or through a local name
+// that is only joined and handed on so (`query |= Q(**row)`, then `self.filter(query)`);
+// any model's where it is put to any other use.
+inline Target condition_target(Reading& reading, py::handle call, int depth) {
     using namespace targets_detail;
     Target any = Target::on(Target::kLookup, py::handle());
     py::object expr = combined_condition(call);
     py::object name = condition_name(expr);
-    if (!name) {
-        ModelReach models = condition_use_reach(reading, expr);
-        return models.open ? any : Target::on_reach(Target::kLookup, models);
-    }
-    ModelReach reach;
-    py::tuple nested = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
-                                      KORVANE_IMPORTED("astroid", "ClassDef"));
+    Target target;
+    if (!name) return condition_use_target(reading, expr, depth, target) ? target : any;
     py::object frame = call.attr(KORVANE_NAME("frame"))();
-    for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"),
-                                                                     py::arg("skip_klass") = nested)) {
+    for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"))) {
         if (!equals(use.attr(KORVANE_NAME("name")), name)) continue;
         py::object whole = combined_condition(use);
         py::object rebound = condition_name(whole);
         if (rebound && equals(rebound, name)) continue;  // `q = q | Q(...)`
-        ModelReach models = condition_use_reach(reading, whole);
-        if (models.open) return any;
-        reach.add(models);
+        Target looked_up;
+        if (!condition_use_target(reading, whole, depth, looked_up)) return any;
+        target.add(looked_up);
     }
-    return reach.none() ? any : Target::on_reach(Target::kLookup, reach);
+    return target;
 }
 
 // What calling a class does: a model's constructor stores its keywords, and so does a
@@ -416,9 +421,10 @@ inline Target class_target(Reading& reading, py::handle cls, int depth) {
 
 // What calling the value inference names for a callee does.
 inline Target callee_target(Reading& reading, py::handle callee, py::handle call, int depth) {
-    if (korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef")))
-        return is_one_of(callee.attr(KORVANE_NAME("qname"))(), kLookupConditions) ? condition_target(reading, call)
-                                                                                  : class_target(reading, callee, depth);
+    if (korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+        is_one_of(callee.attr(KORVANE_NAME("qname"))(), kLookupConditions))
+        return condition_target(reading, call, depth);
+    if (korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "ClassDef"))) return class_target(reading, callee, depth);
     py::object function = function_of(callee);
     bool library = is_library_tree(function.attr(KORVANE_NAME("root"))());
     if (korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")))
@@ -511,17 +517,7 @@ inline bool declared_manager_methods(Reading& reading, py::handle func, py::list
 inline bool formats_text(Reading& reading, py::handle func) {
     py::object name = func.attr(KORVANE_NAME("attrname"));
     if (!is_text(name, "format") && !is_text(name, "format_map")) return false;
-    py::object modules = reading.modules_naming(py::str("def ") + py::str(name) + py::str("("));
-    if (modules.is_none()) return false;
-    for (py::handle module : modules) {
-        py::object tree = reading.readable_tree(module);
-        if (!tree) return false;
-        for (py::handle function : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "FunctionDef")))
-            if (equals(function.attr(KORVANE_NAME("name")), name) &&
-                korvane::isinstance(function.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef")))
-                return false;
-    }
-    return true;
+    return !project_defines_method(reading, name);
 }
 
 // The tree of the project module named `modname` (absolute), as the reading gives it
@@ -593,15 +589,137 @@ inline py::object delayed_task_function(Reading& reading, py::handle func) {
     return py::object();
 }
 
+// The values a Django setting is given in the project: assignments of its name at a
+// module's level (a settings module's `THUMBNAILER = "shop.thumbs.Renderer"`) and
+// keywords of that name (`override_settings(THUMBNAILER=...)`); false where a module
+// naming it cannot be read, or where it is set some other way.
+inline bool django_setting_values(Reading& reading, py::handle setting, py::list& values) {
+    py::object modules = reading.modules_naming(setting);
+    if (modules.is_none()) return false;
+    py::tuple kinds = py::make_tuple(KORVANE_IMPORTED("astroid", "AssignName"), KORVANE_IMPORTED("astroid", "Keyword"),
+                                     KORVANE_IMPORTED("astroid", "AssignAttr"));
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return false;
+        for (py::handle node : tree.attr(KORVANE_NAME("nodes_of_class"))(kinds)) {
+            if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Keyword"))) {
+                if (equals(node.attr(KORVANE_NAME("arg")), setting)) values.append(node.attr(KORVANE_NAME("value")));
+                continue;
+            }
+            if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "AssignAttr"))) {
+                if (equals(node.attr(KORVANE_NAME("attrname")), setting)) return false;  // `settings.NAME = ...`
+                continue;
+            }
+            if (!equals(node.attr(KORVANE_NAME("name")), setting) ||
+                !korvane::isinstance(node.attr(KORVANE_NAME("frame"))(), KORVANE_IMPORTED("astroid", "Module")))
+                continue;
+            py::object statement = node.attr(KORVANE_NAME("parent"));
+            if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+                py::len(statement.attr(KORVANE_NAME("targets"))) != 1)
+                return false;
+            values.append(statement.attr(KORVANE_NAME("value")));
+        }
+    }
+    return true;
+}
+
+// The project classes `import_string(settings.NAME)` may give, directly or through a
+// local name: those the project's settings name by a literal dotted path; false for
+// any other expression, or where one is not such a path.
+inline bool setting_named_classes(Reading& reading, py::handle expr, py::list& classes, int depth) {
+    if (depth < 0) return false;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) {
+        py::list values;
+        if (!local_values(expr, values)) return false;
+        for (py::handle value : values)
+            if (!setting_named_classes(reading, value, classes, depth - 1)) return false;
+        return true;
+    }
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call")) || !is_text(callee_name(expr), "import_string"))
+        return false;
+    py::list args = list_of(expr.attr(KORVANE_NAME("args")));
+    if (py::len(args) != 1 || !korvane::isinstance(args[0], KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object owner = written_name(args[0].attr(KORVANE_NAME("expr")));
+    py::list values;
+    if (!owner || !is_text(owner, "settings") ||
+        !django_setting_values(reading, args[0].attr(KORVANE_NAME("attrname")), values) || py::len(values) == 0)
+        return false;
+    for (py::handle value : values) {
+        if (!is_str_const(value)) return false;
+        py::object cls = reading.class_named(value.attr(KORVANE_NAME("value")));
+        if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+        classes.append(cls);
+    }
+    return true;
+}
+
+// The classes of an object made from a class the settings name (`get_renderer()`, a
+// project function returning `import_string(settings.RENDERER)()`); false for any
+// other expression.
+inline bool setting_instance_classes(Reading& reading, py::handle expr, py::list& classes, int depth) {
+    if (depth < 0) return false;
+    py::list values;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) {
+        if (!local_values(expr, values)) return false;
+    } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {
+        py::list named;
+        if (setting_named_classes(reading, expr.attr(KORVANE_NAME("func")), named, depth)) {
+            for (py::handle cls : named) classes.append(cls);
+            return true;
+        }
+        py::object callee = inferred(expr.attr(KORVANE_NAME("func")));
+        if (!callee || !korvane::isinstance(callee, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+            is_library_tree(callee.attr(KORVANE_NAME("root"))()) || !reach_detail::returned_values(callee, values))
+            return false;
+    } else {
+        return false;
+    }
+    for (py::handle value : values)
+        if (!setting_instance_classes(reading, value, classes, depth - 1)) return false;
+    return py::len(classes) > 0;
+}
+
+// What a method called on an object made from a class the settings name does: what
+// the method of that name of each such class does; false for any other call.
+inline bool setting_instance_method_target(Reading& reading, py::handle call, int depth, Target& target) {
+    py::object func = call.attr(KORVANE_NAME("func"));
+    py::list classes;
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !setting_instance_classes(reading, func.attr(KORVANE_NAME("expr")), classes, 4))
+        return false;
+    py::object name = func.attr(KORVANE_NAME("attrname"));
+    for (py::handle cls : classes) {
+        py::object method;
+        for (py::handle each : lineage(cls)) {
+            py::object bound = each.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
+            if (bound.is_none()) continue;
+            method = py::reinterpret_borrow<py::object>(bound[py::int_(0)]);
+            break;
+        }
+        if (!method || !korvane::isinstance(method, KORVANE_IMPORTED("astroid", "FunctionDef"))) return false;
+        target.add(callee_target(reading, method, call, depth));
+    }
+    return true;
+}
+
 }  // namespace targets_detail
 
 // What the target of `call` does with the keywords and mappings it is given.  The
 // receiver of a manager's or QuerySet's method and a callee that inference cannot name
 // are followed through the project; a call still open may store into any model, or
 // look rows up when it is called as a lookup method.
+// Whether a callee is `as_view` of a class-based view (`viewset.as_view(actions,
+// **initkwargs)`): Django builds the view function from it, which sets those keywords
+// as attributes of each view instance and stores no row.
+inline bool builds_a_view(py::handle func) {
+    return korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_text(func.attr(KORVANE_NAME("attrname")), "as_view");
+}
+
 inline Target call_target(Reading& reading, py::handle call, int depth) {
     using namespace targets_detail;
     py::object func = call.attr(KORVANE_NAME("func"));
+    if (builds_a_view(func)) return Target();
     bool attribute = korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"));
     bool lookup = attribute && contains(lookup_methods(), func.attr(KORVANE_NAME("attrname")));
     Target::Kind kind = lookup ? Target::kLookup : Target::kStore;
@@ -613,6 +731,7 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
     if (attribute && (lookup || is_saving_method(func.attr(KORVANE_NAME("attrname"))))) {
         ModelReach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")));
         if (!models.open && PyList_GET_SIZE(models.classes.ptr()) > 0) return Target::on_reach(kind, models);
+        if (models.only_library()) return Target();  // a library's object: no manager nor QuerySet of the project
     }
     if (attribute) {
         // `UserFactory.create(...)`, `serializer.save(owner=user)`: rows of their model
@@ -636,6 +755,8 @@ inline Target call_target(Reading& reading, py::handle call, int depth) {
     py::object callee = inferred(func);
     if (callee) return callee_target(reading, callee, call, depth);
     if (attribute && formats_text(reading, func)) return Target();
+    Target configured;
+    if (setting_instance_method_target(reading, call, depth, configured)) return configured;
     py::list methods;
     if (attribute && declared_manager_methods(reading, func, methods)) {
         Target target;

@@ -151,6 +151,72 @@ inline bool mention_passes(py::handle mention, py::handle function, py::handle p
     return true;
 }
 
+// The argument of a call given at `position` or under the keyword `keyword`; null
+// where it gives none.
+inline py::object call_argument(py::handle call, Py_ssize_t position, const char* keyword) {
+    for (py::handle each : list_of(call.attr(KORVANE_NAME("keywords"))))
+        if (is_text(each.attr(KORVANE_NAME("arg")), keyword)) return each.attr(KORVANE_NAME("value"));
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    return position >= 0 && position < py::len(args) ? py::object(args[position]) : py::object();
+}
+
+// What pytest passes for a test function's parameter that a decorator
+// `@pytest.mark.parametrize("a, b", [(1, 2), pytest.param(3, 4)])` names: the values of
+// its cases at that parameter's position, added to `values`.  `listed` tells whether a
+// decorator names it; false where one does and the cases are not written out as
+// displays (a name, `indirect=` handing them to a fixture).
+inline bool parametrized_values(py::handle function, py::handle param, bool& listed, py::list& values) {
+    listed = false;
+    py::object decorators = getattr_or_null(function, KORVANE_NAME("decorators"));
+    if (!decorators || decorators.is_none()) return true;
+    for (py::handle decorator : decorators.attr(KORVANE_NAME("nodes"))) {
+        if (!korvane::isinstance(decorator, KORVANE_IMPORTED("astroid", "Call"))) continue;
+        py::object func = decorator.attr(KORVANE_NAME("func"));
+        if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+            !is_text(func.attr(KORVANE_NAME("attrname")), "parametrize") ||
+            !is_text(written_name(func.attr(KORVANE_NAME("expr"))), "mark"))
+            continue;
+        py::object names = call_argument(decorator, 0, "argnames");
+        py::list written;
+        if (names && is_str_const(names)) {
+            for (py::handle part : names.attr(KORVANE_NAME("value")).attr("split")(",")) written.append(part.attr("strip")());
+        } else if (names && (korvane::isinstance(names, KORVANE_IMPORTED("astroid", "List")) ||
+                             korvane::isinstance(names, KORVANE_IMPORTED("astroid", "Tuple")))) {
+            for (py::handle element : names.attr(KORVANE_NAME("elts")))
+                written.append(is_str_const(element) ? py::object(element.attr(KORVANE_NAME("value"))) : py::object(py::none()));
+        }
+        Py_ssize_t at = -1;
+        for (Py_ssize_t i = 0; i < py::len(written); ++i)
+            if (equals(written[i], param)) at = i;
+        if (at < 0) {
+            if (!names || py::len(written) == 0) return false;  // names not written out: it may be one
+            continue;
+        }
+        listed = true;
+        py::object cases = call_argument(decorator, 1, "argvalues");
+        if (!cases || call_argument(decorator, -1, "indirect") ||
+            !(korvane::isinstance(cases, KORVANE_IMPORTED("astroid", "List")) ||
+              korvane::isinstance(cases, KORVANE_IMPORTED("astroid", "Tuple"))))
+            return false;
+        for (py::handle each : cases.attr(KORVANE_NAME("elts"))) {
+            py::object item = py::reinterpret_borrow<py::object>(each);
+            py::list parts;
+            if (korvane::isinstance(item, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(item), "param")) {
+                parts = list_of(item.attr(KORVANE_NAME("args")));  // pytest.param(*values, id=..., marks=...)
+            } else if (py::len(written) == 1) {
+                parts.append(item);
+            } else if (korvane::isinstance(item, KORVANE_IMPORTED("astroid", "List")) ||
+                       korvane::isinstance(item, KORVANE_IMPORTED("astroid", "Tuple"))) {
+                parts = list_of(item.attr(KORVANE_NAME("elts")));
+            }
+            if (py::len(parts) != py::len(written)) return false;
+            if (korvane::isinstance(parts[at], KORVANE_IMPORTED("astroid", "Starred"))) return false;
+            values.append(parts[at]);
+        }
+    }
+    return true;
+}
+
 }  // namespace callers_detail
 
 // What the calls of `function` in the project pass for its parameter `param`: (path,
@@ -165,6 +231,13 @@ inline bool passed_values(Reading& reading, py::handle function, py::handle para
         if (modules.is_none()) return py::none();
         int calls = 0;
         py::list values;
+        // a test's parameter that pytest fills from the cases its decorator lists
+        bool listed = false;
+        py::list cases;
+        if (!callers_detail::parametrized_values(function, param, listed, cases)) return py::none();
+        py::object home = function.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("name"));
+        for (py::handle value : cases) values.append(py::make_tuple(py::none(), home, value));
+        calls += listed ? 1 : 0;
         py::tuple mentions =
             py::make_tuple(KORVANE_IMPORTED("astroid", "Name"), KORVANE_IMPORTED("astroid", "Attribute"));
         py::object constructed = callers_detail::constructed_class(function);
@@ -183,7 +256,7 @@ inline bool passed_values(Reading& reading, py::handle function, py::handle para
             }
         }
         if (calls == 0) return py::none();  // a function the project never calls is called from elsewhere
-        // a default is written in the function's own module
+        // a default, and a test's cases, are written in the function's own module
         py::list placed;
         for (py::handle value : values) {
             py::object path = value[py::int_(0)];

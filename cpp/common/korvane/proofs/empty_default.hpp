@@ -252,9 +252,71 @@ inline bool makes_instance(Reading& reading, py::handle call) {
            static_cast<bool>(project_class_of_name(reading, func));
 }
 
+// The call that declares the field `name` in a class's lineage (`slug =
+// models.SlugField(...)`); null where no class of it assigns one.
+inline py::object field_declaration(py::handle cls, py::handle name) {
+    for (py::handle each : lineage(cls)) {
+        py::object bound = each.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
+        if (bound.is_none()) continue;
+        py::object statement = bound[py::int_(0)].attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return py::object();
+        py::object value = statement.attr(KORVANE_NAME("value"));
+        return korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")) ? value : py::object();
+    }
+    return py::object();
+}
+
+// The model a relation field's declaration points to by its class or as `"self"`
+// (`models.ForeignKey(Version, ...)`); null for any other.
+inline py::object related_model(py::handle owner, py::handle declaration) {
+    static const char* const relations[] = {"ForeignKey", "OneToOneField"};
+    if (!called_as(declaration, relations)) return py::object();
+    py::object to;
+    py::list args = list_of(declaration.attr(KORVANE_NAME("args")));
+    if (py::len(args) > 0) to = args[0];
+    for (py::handle keyword : list_of(declaration.attr(KORVANE_NAME("keywords"))))
+        if (is_text(keyword.attr(KORVANE_NAME("arg")), "to")) to = keyword.attr(KORVANE_NAME("value"));
+    if (!to) return py::object();
+    if (!is_str_const(to)) {
+        py::object cls = inferred(to);
+        return cls && (reach_detail::is_model_class(cls) || reach_detail::written_as_model(cls)) ? cls : py::object();
+    }
+    return is_text(to.attr(KORVANE_NAME("value")), "self") ? py::reinterpret_borrow<py::object>(owner) : py::object();
+}
+
+// Whether a value reads a text field declared without `null=True` on a related row
+// (`self.version.slug`, through a foreign key of `self`'s model): Django gives such a
+// field "" when it is empty, never None, and an absent related row raises instead.
+inline bool reads_related_text(Reading& reading, py::handle node) {
+    static const char* const texts[] = {"CharField", "SlugField", "TextField", "EmailField", "URLField"};
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object relation = node.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(relation, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::list owners;
+    if (!instance_classes(reading, relation.attr(KORVANE_NAME("expr")), owners) || py::len(owners) == 0) return false;
+    for (py::handle owner : owners) {
+        if (!reach_detail::is_model_class(owner) && !reach_detail::written_as_model(owner)) return false;
+        py::object declared = field_declaration(owner, relation.attr(KORVANE_NAME("attrname")));
+        py::object related = declared ? related_model(owner, declared) : py::object();
+        py::object field = related ? field_declaration(related, node.attr(KORVANE_NAME("attrname"))) : py::object();
+        if (!field || !called_as(field, texts)) return false;
+        for (py::handle keyword : list_of(field.attr(KORVANE_NAME("keywords")))) {
+            py::object arg = keyword.attr(KORVANE_NAME("arg")), value = keyword.attr(KORVANE_NAME("value"));
+            if (arg.is_none()) return false;
+            if (is_text(arg, "null") && !(is_const(value) && !truthy(value.attr(KORVANE_NAME("value"))))) return false;
+            if (is_text(arg, "default") && !(is_const(value) && !value.attr(KORVANE_NAME("value")).is_none())) return false;
+        }
+    }
+    return true;
+}
+
+inline bool member_after_guard(Reading& reading, py::handle node, int hops);
+
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
     if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
-        guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node))
+        guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node) ||
+        reads_related_text(reading, node) ||
+        member_after_guard(reading, node, hops))
         return true;
     if (hops <= 0) return false;
     py::list values;
@@ -290,6 +352,81 @@ inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLoc
     for (py::handle value : values)
         if (!is_never_none(reading, value, hops - 1)) return false;
     return py::len(values) > 0;
+}
+
+// Whether a collection a membership test reads holds no None: a display of values never
+// None as written, or the `values` of a Django choices enumeration that declares no
+// `__empty__` (which would add None among them).
+inline bool holds_no_none(py::handle collection) {
+    if (korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "List")) ||
+        korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "Tuple")) ||
+        korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "Set"))) {
+        for (py::handle element : collection.attr(KORVANE_NAME("elts")))
+            if (!never_none_as_written(element)) return false;
+        return true;
+    }
+    if (!korvane::isinstance(collection, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_text(collection.attr(KORVANE_NAME("attrname")), "values"))
+        return false;
+    py::object cls = inferred(collection.attr(KORVANE_NAME("expr")));
+    if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+        !reach_detail::derives_from(cls, py::str("django.db.models.enums.Choices")))
+        return false;
+    for (py::handle each : lineage(cls))
+        if (contains(each.attr(KORVANE_NAME("locals")), py::str("__empty__"))) return false;
+    return true;
+}
+
+// Whether a local name is read after a test has made it a member of a collection that
+// holds no None, in its block or one around it: `if kind not in Kind.values: kind =
+// Kind.BREAK` (the value given there never None) or `... : return`, with every other
+// binding of the name before that test.
+inline bool member_after_guard(Reading& reading, py::handle node, int hops) {
+    if (hops <= 0 || !korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object name = node.attr(KORVANE_NAME("name"));
+    py::tuple scopes = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                      KORVANE_IMPORTED("astroid", "ClassDef"), KORVANE_IMPORTED("astroid", "Module"));
+    py::object guard, kept;  // the test, and the assignment its body ends in (or null: it leaves)
+    for (py::object child = py::reinterpret_borrow<py::object>(node); !guard && !child.is_none() &&
+                                                                     !korvane::isinstance(child, scopes);
+         child = child.attr(KORVANE_NAME("parent"))) {
+        if (!child.attr(KORVANE_NAME("is_statement")).cast<bool>()) continue;
+        for (py::object previous = child.attr(KORVANE_NAME("previous_sibling"))(); !guard && !previous.is_none();
+             previous = previous.attr(KORVANE_NAME("previous_sibling"))()) {
+            if (!korvane::isinstance(previous, KORVANE_IMPORTED("astroid", "If")) ||
+                !list_of(previous.attr(KORVANE_NAME("orelse"))).empty())
+                continue;
+            py::object test = previous.attr(KORVANE_NAME("test"));
+            if (!korvane::isinstance(test, KORVANE_IMPORTED("astroid", "Compare"))) continue;
+            py::list ops = test.attr(KORVANE_NAME("ops"));
+            py::object left = test.attr(KORVANE_NAME("left"));
+            if (py::len(ops) != 1 || !is_text(ops[0][py::int_(0)], "not in") ||
+                !korvane::isinstance(left, KORVANE_IMPORTED("astroid", "Name")) ||
+                !equals(left.attr(KORVANE_NAME("name")), name) || !holds_no_none(ops[0][py::int_(1)]))
+                continue;
+            py::list body = list_of(previous.attr(KORVANE_NAME("body")));
+            py::object last = body[py::len(body) - 1];
+            if (korvane::isinstance(last, KORVANE_IMPORTED("astroid", "Assign")) &&
+                py::len(last.attr(KORVANE_NAME("targets"))) == 1 &&
+                korvane::isinstance(last.attr(KORVANE_NAME("targets"))[py::int_(0)], KORVANE_IMPORTED("astroid", "AssignName")) &&
+                equals(last.attr(KORVANE_NAME("targets"))[py::int_(0)].attr(KORVANE_NAME("name")), name)) {
+                if (!is_never_none(reading, last.attr(KORVANE_NAME("value")), hops - 1)) return false;
+                kept = last;
+            } else if (!never_none_detail::leaves(previous.attr(KORVANE_NAME("body")))) {
+                continue;
+            }
+            guard = previous;
+        }
+    }
+    if (!guard) return false;
+    // every other value reaches the read through the test
+    py::object guard_line = guard.attr(KORVANE_NAME("lineno"));
+    for (py::handle binding : list_of(node.attr(KORVANE_NAME("lookup"))(name)[py::int_(1)])) {
+        if (kept && same(binding.attr(KORVANE_NAME("parent")), kept)) continue;
+        py::object line = binding.attr(KORVANE_NAME("lineno"));
+        if (line.is_none() || !(line < guard_line)) return false;
+    }
+    return true;
 }
 
 // Whether a use of a name hands its object alone to a project serializer to be shown
@@ -361,7 +498,8 @@ inline bool writes_a_throwaway(py::handle obj) {
 
 // Whether a value copies the field being proven from another object of its model
 // (`getattr(other, name)` written under that same name, `other.nickname` into
-// `nickname`): once the field cannot be None, neither can what is copied from it.
+// `nickname`; a row a test factory of the model makes counts as one): once the field
+// cannot be None, neither can what is copied from it.
 inline bool copies_the_field(Reading& reading, py::handle value, py::handle key, py::handle name, py::handle model) {
     if (model.is_none()) return false;
     py::object source;
@@ -378,8 +516,15 @@ inline bool copies_the_field(Reading& reading, py::handle value, py::handle key,
     }
     py::list classes;
     if (!source || !instance_classes(reading, source, classes)) return false;
-    for (py::handle cls : classes)
-        if (!is_or_derives(cls, model)) return false;
+    for (py::handle cls : classes) {
+        if (is_or_derives(cls, model)) continue;
+        // what a test factory makes is a row of its model
+        Target made;
+        if (!targets_detail::factory_target(reading, cls, made) || made.open || made.any || made.models.empty())
+            return false;
+        for (py::handle row : made.models)
+            if (!is_or_derives(row, model)) return false;
+    }
     return true;
 }
 
@@ -454,14 +599,78 @@ inline bool reads(py::handle reason, py::handle site) {
 
 inline const char* unknown(py::handle) { return kStoresNone; }
 
+// The dotted name a reference stands for by the absolute import that binds its first
+// name (`viewsets.ReadOnlyModelViewSet` under `from rest_framework import viewsets`:
+// `rest_framework.viewsets.ReadOnlyModelViewSet`); null where no such import binds it.
+inline py::object imported_dotted_name(py::handle node) {
+    py::list tail;
+    py::object head = py::reinterpret_borrow<py::object>(node);
+    while (korvane::isinstance(head, KORVANE_IMPORTED("astroid", "Attribute"))) {
+        tail.insert(0, head.attr(KORVANE_NAME("attrname")));
+        head = head.attr(KORVANE_NAME("expr"));
+    }
+    if (!korvane::isinstance(head, KORVANE_IMPORTED("astroid", "Name"))) return py::object();
+    py::object name = head.attr(KORVANE_NAME("name"));
+    py::list bindings = list_of(head.attr(KORVANE_NAME("lookup"))(name)[py::int_(1)]);
+    if (py::len(bindings) != 1) return py::object();
+    py::object binding = bindings[0];
+    py::object dotted;
+    if (korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "ImportFrom"))) {
+        if (truthy(binding.attr(KORVANE_NAME("level")))) return py::object();
+        py::object modname = binding.attr(KORVANE_NAME("modname"));
+        dotted = modname + py::str(".") + binding.attr(KORVANE_NAME("real_name"))(name);
+    } else if (korvane::isinstance(binding, KORVANE_IMPORTED("astroid", "Import"))) {
+        dotted = binding.attr(KORVANE_NAME("real_name"))(name);
+    } else {
+        return py::object();
+    }
+    for (py::handle part : tail) dotted = dotted + py::str(".") + part;
+    return dotted;
+}
+
+// Whether a base of a view that the analysis cannot load is one of Django REST
+// framework's classes that hold no action storing what a client sends (a read-only
+// viewset, the list, retrieve and destroy views and mixins), known by the name its
+// import gives it.
+inline bool is_read_only_framework_view(py::handle base) {
+    static const char* const read_only[] = {"APIView", "GenericAPIView", "ListAPIView", "RetrieveAPIView",
+                                            "DestroyAPIView", "RetrieveDestroyAPIView", "ListModelMixin",
+                                            "RetrieveModelMixin", "DestroyModelMixin", "ViewSetMixin", "ViewSet",
+                                            "GenericViewSet", "ReadOnlyModelViewSet"};
+    py::object dotted = imported_dotted_name(base);
+    if (!dotted) return false;
+    py::list parts = dotted.attr("split")(".");
+    return py::len(parts) > 1 && is_text(parts[0], "rest_framework") && is_one_of(parts[py::len(parts) - 1], read_only);
+}
+
+// Whether every base of a view's lineage that the analysis cannot load is one of REST
+// framework's classes without a write action, known by its import
+// (`ReadOnlyModelViewSet`, `ListAPIView`...): what the view writes is then its own.
+inline bool only_read_only_unresolved_bases(py::handle view) {
+    py::list classes;
+    classes.append(view);
+    try {
+        for (py::handle ancestor : view.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return false;
+    }
+    for (py::handle each : classes)
+        for (py::handle base : list_of(each.attr(KORVANE_NAME("bases"))))
+            if (!inferred(base) && !is_read_only_framework_view(base)) return false;
+    return true;
+}
+
 // Whether a view class writes what its serializer or validator takes from clients: its
 // class family has a write action (`create`, `update`, `post`...), or one of its
 // methods passes `data=` of its own (not a parameter it is handed, as the getter of its
 // serializer does).
 inline bool view_writes(Reading& reading, py::handle view) {
-    static const char* const actions[] = {"create", "update", "partial_update", "perform_create", "perform_update",
-                                          "post", "put", "patch"};
-    if (reach_detail::has_unresolved_base(view)) return true;  // a base that cannot be read may write
+    // `perform_create` and its kind are hooks that only these actions call
+    static const char* const actions[] = {"create", "update", "partial_update", "post", "put", "patch"};
+    // a base that cannot be read may write, unless it is one of REST framework's
+    // classes that have no write action
+    if (reach_detail::has_unresolved_base(view) && !only_read_only_unresolved_bases(view)) return true;
     for (py::handle cls : reach_detail::class_family(reading, view)) {
         for (const char* action : actions)
             if (contains(cls.attr(KORVANE_NAME("locals")), py::str(action))) return true;
@@ -481,8 +690,8 @@ inline bool view_writes(Reading& reading, py::handle view) {
 
 // Whether the project uses a serializer class only to show rows: every mention of it
 // builds one of an instance alone (`Serializer(obj)`, `Serializer(rows, many=True)`),
-// a nested field declared `read_only=True`, or is the serializer class of a view that
-// writes nothing through it; any other use (data given, a subclass, a value handed on)
+// a nested field declared `read_only=True`, or is the serializer class of a view (its
+// class attribute, or what a method of it returns) that writes nothing through it; any other use (data given, a subclass, a value handed on)
 // may take null from clients.
 inline bool only_shows_rows(Reading& reading, py::handle cls) {
     py::object name = cls.attr(KORVANE_NAME("name"));
@@ -518,21 +727,141 @@ inline bool only_shows_rows(Reading& reading, py::handle cls) {
             bool attribute = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign")) &&
                              same(parent.attr(KORVANE_NAME("value")), mention) &&
                              korvane::isinstance(view, KORVANE_IMPORTED("astroid", "ClassDef"));
+            if (!attribute && korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Return"))) {
+                // returned by a method of a view (`get_serializer_class`): that view's class
+                view = mention.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("parent"));
+                attribute = korvane::isinstance(mention.attr(KORVANE_NAME("frame"))(), KORVANE_IMPORTED("astroid", "FunctionDef")) &&
+                            korvane::isinstance(view, KORVANE_IMPORTED("astroid", "ClassDef"));
+            }
             if (!attribute || view_writes(reading, view)) return false;
         }
     }
     return uses > 0;
 }
 
+// Whether a call is one of Django's text functions (`smart_str`, `force_str` and their
+// older names) without `strings_only`: it gives text for every value, None included.
+inline bool django_text_call(py::handle node) {
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    for (py::handle keyword : list_of(node.attr(KORVANE_NAME("keywords"))))
+        if (keyword.attr(KORVANE_NAME("arg")).is_none() || is_text(keyword.attr(KORVANE_NAME("arg")), "strings_only"))
+            return false;
+    if (PyList_GET_SIZE(list_of(node.attr(KORVANE_NAME("args"))).ptr()) > 2) return false;
+    static const char* const functions[] = {"django.utils.encoding.smart_str", "django.utils.encoding.force_str",
+                                            "django.utils.encoding.smart_text", "django.utils.encoding.force_text"};
+    py::object function = inferred(node.attr(KORVANE_NAME("func")));
+    return function && korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")) &&
+           is_one_of(function.attr(KORVANE_NAME("qname"))(), functions);
+}
+
+// Whether a serializer field class of the project turns every value a client sends
+// into text: its `from_native`, found along its bases, always returns, and each of its
+// returns gives a value that is never None (`""` for the empty values, `smart_str(value)`
+// otherwise).
+inline bool converts_to_text(Reading& reading, py::handle field_class) {
+    for (py::handle cls : field_class.attr(KORVANE_NAME("mro"))()) {
+        py::object bound = cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str("from_native"));
+        if (bound.is_none()) continue;
+        py::object function = bound[py::int_(0)];
+        if (!korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef")) ||
+            is_library_tree(function.attr(KORVANE_NAME("root"))()) ||
+            !never_none_detail::leaves(function.attr(KORVANE_NAME("body"))))
+            return false;
+        py::tuple scopes = py::make_tuple(KORVANE_IMPORTED("astroid", "FunctionDef"), KORVANE_IMPORTED("astroid", "Lambda"),
+                                          KORVANE_IMPORTED("astroid", "ClassDef"));
+        for (py::handle ret : function.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Return"), scopes)) {
+            py::object value = ret.attr(KORVANE_NAME("value"));
+            if (value.is_none() || !(is_never_none(reading, value) || django_text_call(value))) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether a serializer class stands on the project's own serializer framework: every
+// base of it, up to `object`, is the project's.
+inline bool on_own_framework(py::handle owner) {
+    if (reach_detail::has_unresolved_base(owner)) return false;
+    for (py::handle cls : owner.attr(KORVANE_NAME("mro"))())
+        if (!is_text(cls.attr(KORVANE_NAME("qname"))(), "builtins.object") && is_library_tree(cls.attr(KORVANE_NAME("root"))()))
+            return false;
+    return true;
+}
+
+// Whether a field a serializer on the project's own framework declares for itself may
+// give None: it is written, and its class does not turn every value into text.
+inline bool own_declared_field_may_be_none(Reading& reading, py::handle owner, py::handle name) {
+    if (!on_own_framework(owner)) return false;
+    py::object statement = owner.attr(KORVANE_NAME("locals"))[name][py::int_(0)].attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+        !korvane::isinstance(statement.attr(KORVANE_NAME("value")), KORVANE_IMPORTED("astroid", "Call")))
+        return true;
+    py::object declaration = statement.attr(KORVANE_NAME("value"));
+    for (py::handle keyword : list_of(declaration.attr(KORVANE_NAME("keywords"))))
+        if (is_text(keyword.attr(KORVANE_NAME("arg")), "read_only") && is_const(keyword.attr(KORVANE_NAME("value"))) &&
+            truthy(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value"))))
+            return false;
+    py::object built = inferred(declaration.attr(KORVANE_NAME("func")));
+    return !built || !korvane::isinstance(built, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+           is_library_tree(built.attr(KORVANE_NAME("root"))()) || !converts_to_text(reading, built);
+}
+
+// Whether a model serializer written on the project's own serializer framework (no
+// base of it a library's) builds the field as text: the `field_mapping` of its bases
+// maps the model field's class to a serializer field class that `converts_to_text`.
+// A model field with choices is built as a choice field instead, which may give None.
+inline bool own_framework_builds_text(Reading& reading, py::handle owner, py::handle name, py::handle model) {
+    py::object model_cls = reading.class_named(model);
+    if (!model_cls) return false;
+    py::object declared = model_cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(name);
+    if (declared.is_none()) return false;
+    py::object statement = declared[py::int_(0)].attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+        !korvane::isinstance(statement.attr(KORVANE_NAME("value")), KORVANE_IMPORTED("astroid", "Call")))
+        return false;
+    py::object declaration = statement.attr(KORVANE_NAME("value"));
+    for (py::handle keyword : list_of(declaration.attr(KORVANE_NAME("keywords"))))
+        if (keyword.attr(KORVANE_NAME("arg")).is_none() || is_text(keyword.attr(KORVANE_NAME("arg")), "choices")) return false;
+    py::object field_class = inferred(declaration.attr(KORVANE_NAME("func")));
+    if (!field_class || !korvane::isinstance(field_class, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+    if (!on_own_framework(owner)) return false;
+    py::object mapping;
+    for (py::handle cls : owner.attr(KORVANE_NAME("mro"))()) {
+        py::object bound = cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str("field_mapping"));
+        if (mapping || bound.is_none()) continue;
+        py::object assigned = bound[py::int_(0)].attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(assigned, KORVANE_IMPORTED("astroid", "Assign")) ||
+            !korvane::isinstance(assigned.attr(KORVANE_NAME("value")), KORVANE_IMPORTED("astroid", "Dict")))
+            return false;
+        mapping = assigned.attr(KORVANE_NAME("value"));
+    }
+    if (!mapping) return false;
+    py::object qname = field_class.attr(KORVANE_NAME("qname"))();
+    for (py::handle item : mapping.attr(KORVANE_NAME("items"))) {
+        py::object key = inferred(item[py::int_(0)]);
+        if (!key || !korvane::isinstance(key, KORVANE_IMPORTED("astroid", "ClassDef")) ||
+            !equals(key.attr(KORVANE_NAME("qname"))(), qname))
+            continue;
+        py::object built = inferred(item[py::int_(1)]);
+        return built && korvane::isinstance(built, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+               !is_library_tree(built.attr(KORVANE_NAME("root"))()) && converts_to_text(reading, built);
+    }
+    return false;
+}
+
 // A serializer of the project that includes the field, in its `fields` or by leaving
 // it out of `exclude`, without a field of its own for it nor listing it read-only:
-// while the field is nullable, it takes null from clients and stores it.
+// while the field is nullable, it takes null from clients and stores it, unless its
+// framework is the project's own and builds the field as text.  On the project's own
+// framework, a field of its own stops it too where its class may give None.
 inline const char* serializer_stop(Reading& reading, py::handle assign, py::handle name, py::handle model) {
     py::object owner;
     Options options = class_options(assign, owner);
     if (fields_kind(owner) != FieldsKind::kSerializer || !names_model(reading, options, name, model) ||
-        !includes(options, name) || declares(owner, name) || lists(options, "read_only_fields", name) ||
-        only_shows_rows(reading, owner))
+        !includes(options, name) || lists(options, "read_only_fields", name) || only_shows_rows(reading, owner))
+        return nullptr;
+    if (declares(owner, name) ? !own_declared_field_may_be_none(reading, owner, name)
+                              : own_framework_builds_text(reading, owner, name, model))
         return nullptr;
     return kStoresNone;
 }
@@ -807,6 +1136,87 @@ inline Target written_object_target(Reading& reading, py::handle expr) {
     return target;
 }
 
+// Whether a name is a mapping a serializer's method is handed (`attrs`,
+// `validated_data`) and writes as it is: a parameter of a method of a serializer
+// class, to which the method adds no item (`attrs[key] = ...`, `attrs.update(...)`,
+// `attrs.setdefault(...)`) and which it binds to nothing else.
+inline bool serializer_handed_mapping(py::handle mapping) {
+    if (!korvane::isinstance(mapping, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object frame = mapping.attr(KORVANE_NAME("frame"))();
+    if (!korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "FunctionDef"))) return false;
+    py::object cls = frame.attr(KORVANE_NAME("parent"));
+    py::object name = mapping.attr(KORVANE_NAME("name"));
+    if (!korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) || fields_kind(cls) != FieldsKind::kSerializer ||
+        callers_detail::parameter_position(frame, name) <= 0 ||
+        py::len(frame.attr(KORVANE_NAME("locals"))[name]) != 1)
+        return false;
+    static const char* const adding[] = {"update", "setdefault", "__setitem__"};
+    for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"))) {
+        if (!equals(use.attr(KORVANE_NAME("name")), name)) continue;
+        py::object parent = use.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Subscript")) && same(parent.attr(KORVANE_NAME("value")), use) &&
+            !is_text(parent.attr(KORVANE_NAME("ctx")).attr(KORVANE_NAME("name")), "Load"))
+            return false;
+        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute")) &&
+            is_one_of(parent.attr(KORVANE_NAME("attrname")), adding))
+            return false;
+    }
+    return true;
+}
+
+// A mapping a serializer's method is handed, or an attribute of an object it is handed.
+inline bool serializer_handed_data(py::handle data) {
+    if (korvane::isinstance(data, KORVANE_IMPORTED("astroid", "Attribute")))
+        return serializer_handed_mapping(data.attr(KORVANE_NAME("expr")));
+    return serializer_handed_mapping(data);
+}
+
+// Whether a call is a serializer's own write of the values its fields give, in a method
+// of a serializer class: the model its options name (`self.opts.model(**attrs)`,
+// `self.Meta.model(**attrs)`) given a mapping the method is handed, or
+// `setattr(instance, key, val)` for each item of such a mapping.  What it stores is
+// what the fields of each serializer built on that class take from clients, which is
+// read at each of them (their Meta's fields, their own fields, their validate()).
+inline bool serializer_writes_its_fields(py::handle call, py::handle mapping) {
+    py::object func = call.attr(KORVANE_NAME("func"));
+    if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_text(func.attr(KORVANE_NAME("attrname")), "model"))
+        return false;
+    py::object options = func.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(options, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !(is_text(options.attr(KORVANE_NAME("attrname")), "opts") || is_text(options.attr(KORVANE_NAME("attrname")), "Meta")))
+        return false;
+    py::object cls = reach_detail::self_class(options.attr(KORVANE_NAME("expr")));
+    return cls && serializer_handed_mapping(mapping) && same(mapping.attr(KORVANE_NAME("frame"))().attr(KORVANE_NAME("parent")), cls);
+}
+
+// `setattr(instance, key, val)` in `for key, val in attrs.items():`, over a mapping a
+// serializer's method is handed, or one the object it is handed holds
+// (`obj._nested_forward_relations`, kept there by the serializer as it read its
+// fields): the serializer's own write of what its fields give.
+inline bool serializer_sets_its_fields(py::handle key, py::handle value) {
+    if (!korvane::isinstance(key, KORVANE_IMPORTED("astroid", "Name")) ||
+        !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Name")))
+        return false;
+    py::object found = key.attr(KORVANE_NAME("lookup"))(key.attr(KORVANE_NAME("name")));
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) != 1) return false;
+    py::object target = bindings[0].attr(KORVANE_NAME("parent"));
+    py::object loop = target.attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(target, KORVANE_IMPORTED("astroid", "Tuple")) ||
+        !korvane::isinstance(loop, KORVANE_IMPORTED("astroid", "For")) || !same(loop.attr(KORVANE_NAME("target")), target))
+        return false;
+    py::list names = list_of(target.attr(KORVANE_NAME("elts")));
+    if (py::len(names) != 2 || !korvane::isinstance(names[1], KORVANE_IMPORTED("astroid", "AssignName")) ||
+        !equals(names[0].attr(KORVANE_NAME("as_string"))(), key.attr(KORVANE_NAME("name"))) ||
+        !equals(names[1].attr(KORVANE_NAME("name")), value.attr(KORVANE_NAME("name"))))
+        return false;
+    py::object iter = loop.attr(KORVANE_NAME("iter"));
+    return korvane::isinstance(iter, KORVANE_IMPORTED("astroid", "Call")) && is_text(callee_name(iter), "items") &&
+           korvane::isinstance(iter.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute")) &&
+           py::len(list_of(iter.attr(KORVANE_NAME("args")))) == 0 && serializer_handed_data(iter.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr")));
+}
+
 // A write into an attribute: of an object that may be one of the model's, a value
 // that may be None.
 inline const char* attribute_stop(Reading& reading, py::handle node, py::handle site, py::handle name,
@@ -814,6 +1224,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     if (kind_is(site, "setattr")) {
         py::list args = list_of(node.attr(KORVANE_NAME("args")));
         if (PyList_GET_SIZE(args.ptr()) != 3) return kLostPlace;
+        if (serializer_sets_its_fields(args[1], args[2])) return nullptr;
         // a name held in a variable: the names followed to it, as far as they are known
         bool named = !site_item(site, kSiteKey).is_none();
         py::set names;
@@ -845,18 +1256,22 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
 
 // Whether the mapping written into a call at a site may write None into the field
 // `name`: its keys, followed through the code that computes them, may name it, and a
-// value it may hold may be None.
-inline bool may_hold(Reading& reading, py::handle call, py::handle site, py::handle name) {
+// value it may hold may be None.  `followed` is cleared where only keys that cannot be
+// known may name it with such a value.
+inline bool may_hold(Reading& reading, py::handle call, py::handle site, py::handle name, bool* followed = nullptr) {
     py::object keyword = site_keyword(call, site);
     if (!keyword) return true;
     MappingItems items = mapping_items(reading, keyword.attr(KORVANE_NAME("value")));
     if (items.names_known && !items.names.contains(name)) return false;
-    if (!items.values_known) return true;
+    bool through_unknown = !items.values_known;
     for (py::handle item : items.values) {
         py::object keys = item[py::int_(0)];
-        if ((keys.is_none() || contains(keys, name)) && !is_never_none(reading, item[py::int_(1)])) return true;
+        if ((!keys.is_none() && !contains(keys, name)) || is_never_none(reading, item[py::int_(1)])) continue;
+        if (!keys.is_none()) return true;
+        through_unknown = true;
     }
-    return false;
+    if (through_unknown && followed && !items.names_known) *followed = false;
+    return through_unknown;
 }
 
 inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, py::handle name,
@@ -867,8 +1282,11 @@ inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, 
     if (kind_is(site, "unique")) return binds_field(reading, node, model) ? kUniqueSet : nullptr;
     if (kind_is(site, "nullable") || kind_is(site, "validated")) return serializer_value_stop(reading, node, site, name, model);
     if (kind_is(site, "attribute") || kind_is(site, "setattr")) return attribute_stop(reading, node, site, name, model);
+    bool followed = true;
     if (kind_is(site, "mapping")) {  // keys computed or not known: they may be followed further
-        if (!may_hold(reading, node, site, name)) return nullptr;
+        py::object keyword = site_keyword(node, site);
+        if (keyword && serializer_writes_its_fields(node, keyword.attr(KORVANE_NAME("value")))) return nullptr;
+        if (!may_hold(reading, node, site, name, &followed)) return nullptr;
     } else {
         py::object value = written_value(tree, node, site);
         if (!value) return kLostPlace;
@@ -877,7 +1295,7 @@ inline const char* stops_at(Reading& reading, py::handle tree, py::handle site, 
     Target target = call_target(reading, node);
     if (!reaches(target, name, model)) return nullptr;
     if (target.kind == Target::kStore && !target.open && is_throwaway(node)) return nullptr;
-    if (target.open) return kCannotFollow;
+    if (target.open || !followed) return kCannotFollow;
     return target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
 } catch (py::error_already_set& e) {
     if (!is_ordinary(e)) throw;
@@ -901,13 +1319,21 @@ inline void add_parameter_entries(Reading& reading, py::handle entry, py::handle
             kept.append(settled_entry(path, line, kLostPlace, modname));
             return;
         }
+        if (serializer_writes_its_fields(call, mapping)) return;
         Target target = call_target(reading, call);
         if (!reaches(target, name, model)) return;
         const char* reason = target.open ? kCannotFollow : target.kind == Target::kLookup ? kExpectsNone : kStoresNone;
         py::list passed;
         if (!passed_items(reading, mapping.attr(KORVANE_NAME("frame"))(), mapping.attr(KORVANE_NAME("name")), passed)) {
             bool thrown_away = target.kind == Target::kStore && !target.open && is_throwaway(call);
-            if (!thrown_away && may_hold(reading, call, site, name)) kept.append(settled_entry(path, line, reason, modname));
+            bool followed = true;
+            if (thrown_away || !may_hold(reading, call, site, name, &followed)) return;
+            // keys that cannot be known, in what the project's own callers pass: a call not
+            // followed; a function only called from outside keeps what it does
+            py::list given;
+            bool from_project = !followed && passed_values(reading, mapping.attr(KORVANE_NAME("frame"))(),
+                                                           mapping.attr(KORVANE_NAME("name")), given);
+            kept.append(settled_entry(path, line, from_project ? kCannotFollow : reason, modname));
             return;
         }
         for (py::handle item : passed)

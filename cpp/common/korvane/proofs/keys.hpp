@@ -113,9 +113,34 @@ inline bool filters_itself(py::handle value, py::handle name_node) {
            equals(iter.attr(KORVANE_NAME("name")), name_node.attr(KORVANE_NAME("name")));
 }
 
+// The values every class of the project assigns in its body to the attribute `attr`
+// (`filter_fields = ("project", "slug")` on each view); false where a class binds it
+// otherwise, or the project's modules are not known or cannot be read.
+inline bool project_class_values(Reading& reading, py::handle attr, py::list& values) {
+    py::object modules = reading.modules_naming(attr);
+    if (modules.is_none()) return false;
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return false;
+        for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+            py::object bound = cls.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(attr);
+            if (bound.is_none()) continue;
+            for (py::handle binding : bound) {
+                py::object statement = binding.attr(KORVANE_NAME("parent"));
+                if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+                    !same(statement.attr(KORVANE_NAME("parent")), cls))
+                    return false;
+                values.append(statement.attr(KORVANE_NAME("value")));
+            }
+        }
+    }
+    return py::len(values) > 0;
+}
+
 // The elements a loop over a literal list takes: a display, a name bound to displays
-// (extended with `+=`), an attribute of `self` its class family binds to displays;
-// false where they are not known.
+// (extended with `+=`), an attribute of `self` its class family binds to displays, an
+// attribute of an object a function is handed (`view.filter_fields`), which the
+// project's classes bind to displays; false where they are not known.
 inline bool loop_elements(Reading& reading, py::handle iterable, py::list& elements) {
     if (korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "List")) ||
         korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Tuple")) ||
@@ -124,9 +149,21 @@ inline bool loop_elements(Reading& reading, py::handle iterable, py::list& eleme
         return true;
     }
     if (korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Attribute"))) {
-        py::object cls = reach_detail::self_class(iterable.attr(KORVANE_NAME("expr")));
+        py::object owner = iterable.attr(KORVANE_NAME("expr"));
+        py::object cls = reach_detail::self_class(owner);
         py::list values;
-        if (!cls || !family_values(reading, cls, iterable.attr(KORVANE_NAME("attrname")), values)) return false;
+        if (!cls) {
+            py::object frame = owner.attr(KORVANE_NAME("frame"))();
+            bool handed = korvane::isinstance(owner, KORVANE_IMPORTED("astroid", "Name")) &&
+                          korvane::isinstance(frame, KORVANE_IMPORTED("astroid", "FunctionDef")) &&
+                          callers_detail::parameter_position(frame, owner.attr(KORVANE_NAME("name"))) >= 0 &&
+                          py::len(frame.attr(KORVANE_NAME("locals"))[owner.attr(KORVANE_NAME("name"))]) == 1;
+            if (!handed || !project_class_values(reading, iterable.attr(KORVANE_NAME("attrname")), values)) return false;
+            for (py::handle value : values)
+                if (!loop_elements(reading, value, elements)) return false;
+            return true;
+        }
+        if (!family_values(reading, cls, iterable.attr(KORVANE_NAME("attrname")), values)) return false;
         for (py::handle value : values)
             if (!loop_elements(reading, value, elements)) return false;
         return true;
@@ -195,6 +232,215 @@ inline bool field_name_texts(Reading& reading, py::handle expr, Texts& out) {
     return !out.empty() && out.size() <= kMostTexts * 4;
 }
 
+// The name one construction of a field class gives the field: the target of its
+// declaration in a class body (`slug = SlugField(...)`), the literal key of a mapping
+// of fields (`{"slug": SlugField(...)}`), the literal name it is paired with
+// (`("slug", SlugField(...))`) or given beside it (`name="slug", field=...`); none where it is bound to a local name that is only read
+// from (`field.max_length`), so never set on a model; false where it goes elsewhere.
+inline bool constructed_field_names(py::handle call, py::list& names) {
+    for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords"))))
+        if (is_text(keyword.attr(KORVANE_NAME("arg")), "name")) return false;
+    py::object parent = call.attr(KORVANE_NAME("parent"));
+    // `AddField(model_name="brand", name="slug", field=SlugField(...))`
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Keyword"))) {
+        if (!is_text(parent.attr(KORVANE_NAME("arg")), "field")) return false;
+        for (py::handle keyword : list_of(parent.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("keywords"))))
+            if (is_text(keyword.attr(KORVANE_NAME("arg")), "name") && is_str_const(keyword.attr(KORVANE_NAME("value")))) {
+                names.append(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")));
+                return true;
+            }
+        return false;
+    }
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Dict"))) {
+        for (py::handle item : parent.attr(KORVANE_NAME("items")))
+            if (same(item[py::int_(1)], call)) {
+                if (!is_str_const(item[py::int_(0)])) return false;
+                names.append(item[py::int_(0)].attr(KORVANE_NAME("value")));
+            }
+        return true;
+    }
+    if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Tuple"))) {
+        py::list elements = list_of(parent.attr(KORVANE_NAME("elts")));
+        if (py::len(elements) != 2 || !same(elements[1], call) || !is_str_const(elements[0])) return false;
+        names.append(elements[0].attr(KORVANE_NAME("value")));
+        return true;
+    }
+    if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Assign"))) return false;
+    bool in_class = korvane::isinstance(parent.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef"));
+    for (py::handle target : parent.attr(KORVANE_NAME("targets"))) {
+        if (!korvane::isinstance(target, KORVANE_IMPORTED("astroid", "AssignName"))) return false;
+        if (in_class) {
+            names.append(target.attr(KORVANE_NAME("name")));
+            continue;
+        }
+        // a local field only read from
+        py::object frame = target.attr(KORVANE_NAME("frame"))();
+        for (py::handle use : frame.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"))) {
+            if (!equals(use.attr(KORVANE_NAME("name")), target.attr(KORVANE_NAME("name")))) continue;
+            py::object read = use.attr(KORVANE_NAME("parent"));
+            py::object above = read.attr(KORVANE_NAME("parent"));
+            if (!korvane::isinstance(read, KORVANE_IMPORTED("astroid", "Attribute")) ||
+                (korvane::isinstance(above, KORVANE_IMPORTED("astroid", "Call")) && same(above.attr(KORVANE_NAME("func")), read)))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The names `self.name` or `self.attname` may be in a method of a project subclass of
+// Django's Field: those the project gives the fields it builds of that class or of a
+// project subclass of it (with the `_id` of a relation's column); false for any other
+// expression, or where one is built elsewhere or imported under another name.
+inline bool own_field_name_texts(Reading& reading, py::handle expr, Texts& out) {
+    static const char* const attributes[] = {"name", "attname"};
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_one_of(expr.attr(KORVANE_NAME("attrname")), attributes))
+        return false;
+    py::object cls = reach_detail::self_class(expr.attr(KORVANE_NAME("expr")));
+    if (!cls || reach_detail::is_library_node(cls) ||
+        !reach_detail::derives_from(cls, py::str("django.db.models.fields.Field")))
+        return false;
+    py::object found = reading.remembered(py::make_tuple("field class names", cls.attr(KORVANE_NAME("qname"))()),
+                                          [&]() -> py::object {
+        py::list family;
+        family.append(cls);
+        py::set classes;
+        if (!named_subclasses(reading, family, classes)) return py::none();
+        py::list names;
+        for (py::handle class_name : classes) {
+            py::object modules = reading.modules_naming(class_name);
+            if (modules.is_none()) return py::none();
+            for (py::handle module : modules) {
+                py::object tree = reading.readable_tree(module);
+                if (!tree) return py::none();
+                for (py::handle imported : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ImportFrom")))
+                    for (py::handle pair : imported.attr(KORVANE_NAME("names")))
+                        if (equals(pair[py::int_(0)], class_name) && !pair[py::int_(1)].is_none() &&
+                            !equals(pair[py::int_(1)], class_name))
+                            return py::none();
+                for (py::handle call : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Call"))) {
+                    py::object called = callee_name(call);
+                    if (called && equals(called, class_name) && !constructed_field_names(call, names)) return py::none();
+                }
+            }
+        }
+        return std::move(names);
+    });
+    if (found.is_none() || py::len(found) == 0 || py::len(found) > kMostTexts) return false;
+    for (py::handle name : found) {
+        out.push_back(Text{py::reinterpret_borrow<py::str>(name), true});
+        out.push_back(Text{py::str(name + py::str("_id")), true});
+    }
+    return true;
+}
+
+// Whether a node is a model's `_meta.unique_together`.
+inline bool is_unique_together(py::handle node) {
+    return korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_text(node.attr(KORVANE_NAME("attrname")), "unique_together") &&
+           korvane::isinstance(node.attr(KORVANE_NAME("expr")), KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_text(node.attr(KORVANE_NAME("expr")).attr(KORVANE_NAME("attrname")), "_meta");
+}
+
+// The names a loop over a model's `_meta.unique_together`, or over one of its sets
+// (`for params in opts.unique_together: for param in params`), takes: every name the
+// project's models list in a `Meta.unique_together`; false for any other loop, or where
+// one of those is no literal.
+inline bool unique_together_texts(Reading& reading, py::handle iterable, Texts& out) {
+    if (!is_unique_together(iterable)) {
+        if (!korvane::isinstance(iterable, KORVANE_IMPORTED("astroid", "Name"))) return false;
+        py::list bindings = list_of(iterable.attr(KORVANE_NAME("lookup"))(iterable.attr(KORVANE_NAME("name")))[py::int_(1)]);
+        if (py::len(bindings) == 0) return false;
+        for (py::handle binding : bindings) {
+            py::object loop = binding.attr(KORVANE_NAME("parent"));
+            if (!korvane::isinstance(loop, KORVANE_IMPORTED("astroid", "For")) || !same(loop.attr(KORVANE_NAME("target")), binding) ||
+                !is_unique_together(loop.attr(KORVANE_NAME("iter"))))
+                return false;
+        }
+    }
+    py::object found = reading.remembered(py::str("unique together names"), [&]() -> py::object {
+        py::object modules = reading.modules_naming(py::str("unique_together"));
+        if (modules.is_none()) return py::none();
+        py::set names;
+        for (py::handle module : modules) {
+            py::object tree = reading.readable_tree(module);
+            if (!tree) return py::none();
+            for (py::handle meta : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+                if (!is_text(meta.attr(KORVANE_NAME("name")), "Meta")) continue;
+                py::object bound = meta.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))("unique_together");
+                if (bound.is_none()) continue;
+                for (py::handle binding : bound) {
+                    py::object statement = binding.attr(KORVANE_NAME("parent"));
+                    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return py::none();
+                    std::vector<py::object> pending{statement.attr(KORVANE_NAME("value"))};
+                    while (!pending.empty()) {
+                        py::object value = pending.back();
+                        pending.pop_back();
+                        if (is_str_const(value)) {
+                            names.add(value.attr(KORVANE_NAME("value")));
+                        } else if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List")) ||
+                                   korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Tuple")) ||
+                                   korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Set"))) {
+                            for (py::handle element : value.attr(KORVANE_NAME("elts")))
+                                pending.push_back(py::reinterpret_borrow<py::object>(element));
+                        } else {
+                            return py::none();
+                        }
+                    }
+                }
+            }
+        }
+        return std::move(names);
+    });
+    if (found.is_none() || py::len(found) > kMostTexts * 4) return false;
+    for (py::handle name : found) out.push_back(Text{py::reinterpret_borrow<py::str>(name), true});
+    // none listed: the loop takes nothing, and its key names no field
+    if (out.empty()) out.push_back(Text{py::str("None"), true});
+    return true;
+}
+
+// Whether a test around `node` rules out an element of the loop that binds the name
+// written `written` by its type: in the body of `if isinstance(x, (tuple, list)):` a
+// text, in its `else` a tuple or list display.
+inline bool ruled_out_by_type(py::handle node, py::handle written, py::handle element) {
+    bool text = is_str_const(element);
+    bool sequence = korvane::isinstance(element, KORVANE_IMPORTED("astroid", "Tuple")) ||
+                    korvane::isinstance(element, KORVANE_IMPORTED("astroid", "List"));
+    if (!text && !sequence) return false;
+    py::object child = py::reinterpret_borrow<py::object>(node);
+    for (py::object parent = child.attr(KORVANE_NAME("parent"));
+         !parent.is_none() && !korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "FunctionDef"));
+         child = parent, parent = parent.attr(KORVANE_NAME("parent"))) {
+        if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "If"))) continue;
+        py::object test = parent.attr(KORVANE_NAME("test"));
+        if (!korvane::isinstance(test, KORVANE_IMPORTED("astroid", "Call")) || !is_text(callee_name(test), "isinstance"))
+            continue;
+        py::list args = list_of(test.attr(KORVANE_NAME("args")));
+        if (py::len(args) != 2 || !korvane::isinstance(args[0], KORVANE_IMPORTED("astroid", "Name")) ||
+            !equals(args[0].attr(KORVANE_NAME("name")), written))
+            continue;
+        py::list types;
+        if (korvane::isinstance(args[1], KORVANE_IMPORTED("astroid", "Tuple"))) types = list_of(args[1].attr(KORVANE_NAME("elts")));
+        else types.append(args[1]);
+        bool sequences = true;
+        for (py::handle type : types)
+            if (!korvane::isinstance(type, KORVANE_IMPORTED("astroid", "Name")) ||
+                !(is_text(type.attr(KORVANE_NAME("name")), "tuple") || is_text(type.attr(KORVANE_NAME("name")), "list")))
+                sequences = false;
+        if (!sequences) continue;
+        if (contains(parent.attr(KORVANE_NAME("body")), child)) return text;
+        if (contains(parent.attr(KORVANE_NAME("orelse")), child)) return sequence;
+    }
+    return false;
+}
+
+// The texts of the item at `index` of what a loop's name holds where it is unpacked
+// (`param, field = item` over `for item in (("member", "members"), ...)`): of each
+// element of the loop, the item at that place of a display, the element itself where
+// a test around the unpacking keeps texts out; unknown otherwise.
+inline Texts unpacked_texts(Reading& reading, py::handle statement, py::handle value, Py_ssize_t index, Py_ssize_t size,
+                            int depth, py::set& following);
+
 // The texts of one binding of a name: an assignment's value, a loop's elements, what
 // the project's callers pass for a parameter and its default.
 inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle scope, py::handle binding, int depth,
@@ -204,6 +450,17 @@ inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle sc
         py::len(statement.attr(KORVANE_NAME("targets"))) == 1 &&
         same(statement.attr(KORVANE_NAME("targets"))[py::int_(0)], binding))
         return texts_of(reading, statement.attr(KORVANE_NAME("value")), depth - 1, following);
+    if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Tuple")) &&
+        korvane::isinstance(statement.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "Assign")) &&
+        py::len(statement.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("targets"))) == 1) {
+        py::list names = list_of(statement.attr(KORVANE_NAME("elts")));
+        for (Py_ssize_t i = 0; i < py::len(names); ++i)
+            if (same(names[i], binding))
+                return unpacked_texts(reading, statement.attr(KORVANE_NAME("parent")),
+                                      statement.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("value")), i, py::len(names),
+                                      depth, following);
+        return unknown_text();
+    }
     if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "For")) &&
         same(statement.attr(KORVANE_NAME("target")), binding)) {
         py::object iterable = statement.attr(KORVANE_NAME("iter"));
@@ -211,10 +468,13 @@ inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle sc
         for (const char* kind : comprehensions)
             if (korvane::isinstance(iterable, import_attr("astroid", kind)))
                 return texts_of(reading, iterable.attr(KORVANE_NAME("elt")), depth - 1, following);
+        Texts together;
+        if (unique_together_texts(reading, iterable, together)) return together;
         py::list elements;
         if (!loop_elements(reading, iterable, elements)) return unknown_text();
         Texts out;
         for (py::handle element : elements) {
+            if (ruled_out_by_type(name_node, name_node.attr(KORVANE_NAME("name")), element)) continue;
             Texts each = texts_of(reading, element, depth - 1, following);
             out.insert(out.end(), each.begin(), each.end());
         }
@@ -455,6 +715,8 @@ inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& fol
             return out.size() > kMostTexts ? unknown_text() : out;
         }
     }
+    Texts own;
+    if (own_field_name_texts(reading, expr, own)) return own;
     Texts settings;
     if (setting_texts(reading, expr, depth, following, settings)) return settings;
     Texts handed;
@@ -465,6 +727,38 @@ inline Texts texts_of(Reading& reading, py::handle expr, int depth, py::set& fol
     py::object value = inferred(expr);
     if (!value || !is_str_const(value)) return unknown_text();
     return Texts{Text{value.attr(KORVANE_NAME("value")), true}};
+}
+
+inline Texts unpacked_texts(Reading& reading, py::handle statement, py::handle value, Py_ssize_t index, Py_ssize_t size,
+                            int depth, py::set& following) {
+    auto item_of = [&](py::handle display) -> py::object {
+        py::list elts = list_of(display.attr(KORVANE_NAME("elts")));
+        return py::len(elts) == size ? py::object(elts[index]) : py::object();
+    };
+    if (korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Tuple")) ||
+        korvane::isinstance(value, KORVANE_IMPORTED("astroid", "List"))) {
+        py::object item = item_of(value);
+        return item ? texts_of(reading, item, depth - 1, following) : unknown_text();
+    }
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Name"))) return unknown_text();
+    py::list bindings = list_of(value.attr(KORVANE_NAME("lookup"))(value.attr(KORVANE_NAME("name")))[py::int_(1)]);
+    if (py::len(bindings) != 1) return unknown_text();
+    py::object loop = bindings[0].attr(KORVANE_NAME("parent"));
+    py::list elements;
+    if (!korvane::isinstance(loop, KORVANE_IMPORTED("astroid", "For")) || !same(loop.attr(KORVANE_NAME("target")), bindings[0]) ||
+        !loop_elements(reading, loop.attr(KORVANE_NAME("iter")), elements))
+        return unknown_text();
+    Texts out;
+    for (py::handle element : elements) {
+        if (ruled_out_by_type(statement, value.attr(KORVANE_NAME("name")), element)) continue;
+        bool display = korvane::isinstance(element, KORVANE_IMPORTED("astroid", "Tuple")) ||
+                       korvane::isinstance(element, KORVANE_IMPORTED("astroid", "List"));
+        py::object item = display ? item_of(element) : py::object();
+        if (!item) return unknown_text();
+        Texts each = texts_of(reading, item, depth - 1, following);
+        out.insert(out.end(), each.begin(), each.end());
+    }
+    return out.size() > kMostTexts ? unknown_text() : out;
 }
 
 }  // namespace keys_detail
@@ -519,9 +813,32 @@ namespace keys_detail {
 
 void add_mapping(Reading& reading, py::handle mapping, int depth, MappingItems& items);
 
+// Whether a key, as written, ends in a lookup that Django refuses None for
+// (`f"{field}__in"`, `"%s__gte" % name`, `name + "__icontains"`): a filter by it raises
+// rather than match a NULL, so its value never stores nor expects the field's None.
+inline bool refuses_none_lookup(py::handle key) {
+    static const char* const lookups[] = {"in", "gt", "gte", "lt", "lte", "contains", "icontains", "startswith",
+                                          "istartswith", "endswith", "iendswith", "range", "regex", "iregex"};
+    py::object end;
+    if (is_str_const(key)) {
+        end = key.attr(KORVANE_NAME("value"));
+    } else if (korvane::isinstance(key, KORVANE_IMPORTED("astroid", "JoinedStr"))) {
+        py::list parts = list_of(key.attr(KORVANE_NAME("values")));
+        if (py::len(parts) > 0 && is_str_const(parts[py::len(parts) - 1])) end = parts[py::len(parts) - 1].attr(KORVANE_NAME("value"));
+    } else if (korvane::isinstance(key, KORVANE_IMPORTED("astroid", "BinOp"))) {
+        py::object op = key.attr(KORVANE_NAME("op"));
+        py::object side = key.attr(is_text(op, "%") ? KORVANE_NAME("left") : KORVANE_NAME("right"));
+        if ((is_text(op, "+") || is_text(op, "%")) && is_str_const(side)) end = side.attr(KORVANE_NAME("value"));
+    }
+    if (!end || !truthy(end.attr("__contains__")("__"))) return false;
+    return is_one_of(end.attr("rsplit")("__", 1)[py::int_(1)], lookups);
+}
+
 // An item stored under a computed or literal key; its value is kept with the names its
-// key may name (None where they are not known).
+// key may name (None where they are not known).  An item under a key that refuses None
+// is none of the field's.
 inline void add_item(Reading& reading, py::handle key, py::handle value, MappingItems& items) {
+    if (refuses_none_lookup(key)) return;
     py::set names;
     bool known = key_field_names(reading, key, names);
     if (known) items.names.attr("update")(names);
@@ -594,6 +911,11 @@ inline void add_use(Reading& reading, py::handle use, int depth, MappingItems& i
     }
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Compare")) ||
         korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Return")))
+        return;
+    // the test of an `if` or `while`: only read for its truth
+    if ((korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "If")) ||
+         korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "While"))) &&
+        same(parent.attr(KORVANE_NAME("test")), use))
         return;
     // copied into another mapping: `other.update(mapping)`, `dict(mapping)`
     if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Call")) && !same(parent.attr(KORVANE_NAME("func")), use)) {

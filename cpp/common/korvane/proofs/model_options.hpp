@@ -75,15 +75,20 @@ struct Options {
     py::object call;   // a factory call, or null
     Py_ssize_t model_position = 0;
 
-    // The value given for the option `name` (the last assignment of a namespace); null
-    // when none is.
+    // The value given for the option `name` (the last assignment of a namespace, or of
+    // the nearest project class it derives from: `class Meta(BaseSerializer.Meta)`
+    // inherits what it does not set); null when none is.
     py::object get(const char* name) const {
         if (space) {
-            py::object bound = space.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str(name));
-            if (bound.is_none() || py::len(bound) == 0) return py::object();
-            py::object statement = bound[py::int_(-1)].attr(KORVANE_NAME("parent"));
-            if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return py::object();
-            return statement.attr(KORVANE_NAME("value"));
+            for (py::handle each : lineage(space)) {
+                if (!same(each, space) && is_library_module(each.attr(KORVANE_NAME("root"))())) continue;
+                py::object bound = each.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(py::str(name));
+                if (bound.is_none() || py::len(bound) == 0) continue;
+                py::object statement = bound[py::int_(-1)].attr(KORVANE_NAME("parent"));
+                if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return py::object();
+                return statement.attr(KORVANE_NAME("value"));
+            }
+            return py::object();
         }
         for (py::handle keyword : list_of(call.attr(KORVANE_NAME("keywords"))))
             if (is_text(keyword.attr(KORVANE_NAME("arg")), name)) return keyword.attr(KORVANE_NAME("value"));

@@ -187,14 +187,27 @@ inline bool leaves(py::handle body) {
     return false;
 }
 
+// Whether a statement calls a method of the expression written `written`
+// (`obj.save()`): past it, that expression is no None, which has no such method.
+inline bool calls_method_of(py::handle statement, py::handle written) {
+    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Expr"))) return false;
+    py::object call = statement.attr(KORVANE_NAME("value"));
+    if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    py::object func = call.attr(KORVANE_NAME("func"));
+    return korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) &&
+           equals(source_of(func.attr(KORVANE_NAME("expr"))), written);
+}
+
 // Whether one of the statements before `statement` in its block leaves the block
-// where the expression written `written` may be None (`if value is None: return`).
+// where the expression written `written` may be None (`if value is None: return`), or
+// calls a method of it.
 inline bool guarded_before(py::handle statement, py::handle written) {
     py::object previous = statement.attr(KORVANE_NAME("previous_sibling"))();
     while (!previous.is_none()) {
         if (korvane::isinstance(previous, KORVANE_IMPORTED("astroid", "If")) &&
             test_allows_none(previous.attr(KORVANE_NAME("test")), written) && leaves(previous.attr(KORVANE_NAME("body"))))
             return true;
+        if (calls_method_of(previous, written)) return true;
         previous = previous.attr(KORVANE_NAME("previous_sibling"))();
     }
     return false;

@@ -256,6 +256,23 @@ inline bool derives_from(py::handle cls, py::handle qname) {
     return false;
 }
 
+// Whether a class derives from the class `base`: one of its ancestry has its qualified
+// name and, where both files are known, stands in its file (a tree read under a short
+// name gives `models.Notification`, which another app's `models.py` also defines).
+inline bool derives_from_class(py::handle cls, py::handle base) {
+    py::object qname = base.attr(KORVANE_NAME("qname"))();
+    py::object file = base.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("file"));
+    py::list classes = lineage(cls);
+    for (Py_ssize_t i = 1; i < PyList_GET_SIZE(classes.ptr()); ++i) {
+        if (!same_qname(classes[i].attr(KORVANE_NAME("qname"))(), qname)) continue;
+        py::object own = classes[i].attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("file"));
+        if (!PyUnicode_Check(file.ptr()) || !PyUnicode_Check(own.ptr())) return true;
+        py::object real = KORVANE_IMPORTED("os.path", "realpath");
+        if (equals(real(own), real(file))) return true;
+    }
+    return false;
+}
+
 }  // namespace reach_detail
 
 // The project's subclasses of a class, at any depth, as the modules that name it
@@ -271,7 +288,7 @@ inline py::list project_subclasses(Reading& reading, py::handle cls) {
             py::object tree = reading.readable_tree(module);
             if (!tree) continue;
             for (py::handle each : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef")))
-                if (derives_from(each, qname)) found.append(each);
+                if (derives_from_class(each, cls)) found.append(each);
         }
         return std::move(found);
     });
@@ -633,8 +650,54 @@ namespace reach_detail {
 
 // The model classes of the rows a name is bound to by a manager's or QuerySet's method
 // that gives one (`line = Line.objects.get(...)`, `line, created =
-// Line.objects.get_or_create(...)`); false where a binding is of another kind or the
-// receiver's models are not known.
+// Line.objects.get_or_create(...)`) or by a loop over a collection of rows; false where
+// a binding is of another kind or the receiver's models are not known.
+// The model classes of the rows a collection holds: a QuerySet (`Line.objects.filter(...)`,
+// `basket.lines.all()`, its `union(...)`, which gives rows of its own model), a list or
+// set made of one (`list(rows)`, `set(a) | set(b)`), a local name bound only to them;
+// false where they are not known.
+inline bool row_classes(Reading& reading, py::handle expr, py::list& classes, int depth = kMostFollows) {
+    if (depth < 0) return false;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {
+        static const char* const copies[] = {"list", "set", "tuple", "sorted", "frozenset"};
+        py::object func = expr.attr(KORVANE_NAME("func"));
+        py::list args = list_of(expr.attr(KORVANE_NAME("args")));
+        if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) && is_one_of(func.attr(KORVANE_NAME("name")), copies))
+            return py::len(args) == 1 && row_classes(reading, args[0], classes, depth - 1);
+    }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "BinOp"))) {
+        static const char* const joins[] = {"|", "&", "-", "^", "+"};
+        return is_one_of(expr.attr(KORVANE_NAME("op")), joins) &&
+               row_classes(reading, expr.attr(KORVANE_NAME("left")), classes, depth - 1) &&
+               row_classes(reading, expr.attr(KORVANE_NAME("right")), classes, depth - 1);
+    }
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && !self_class(expr)) {
+        py::list bindings = list_of(expr.attr(KORVANE_NAME("lookup"))(expr.attr(KORVANE_NAME("name")))[py::int_(1)]);
+        if (py::len(bindings) == 0) return false;
+        for (py::handle binding : bindings) {
+            py::object statement = binding.attr(KORVANE_NAME("parent"));
+            if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+                py::len(statement.attr(KORVANE_NAME("targets"))) != 1 ||
+                !same(statement.attr(KORVANE_NAME("targets"))[py::int_(0)], binding) ||
+                !row_classes(reading, statement.attr(KORVANE_NAME("value")), classes, depth - 1))
+                return false;
+        }
+        return true;
+    }
+    // `values()` and its kind give mappings and tuples, not rows
+    static const char* const plain[] = {"values", "values_list", "dates", "datetimes", "iterator"};
+    for (py::object call = py::reinterpret_borrow<py::object>(expr); korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call"));) {
+        py::object func = call.attr(KORVANE_NAME("func"));
+        if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) break;
+        if (is_one_of(func.attr(KORVANE_NAME("attrname")), plain)) return false;
+        call = func.attr(KORVANE_NAME("expr"));
+    }
+    ModelReach models = manager_reach(reading, expr, depth);
+    if (models.open || models.classes.empty()) return false;
+    for (py::handle cls : models.classes) classes.append(cls);
+    return true;
+}
+
 inline bool fetched_instance_classes(Reading& reading, py::handle name_node, py::list& classes) {
     static const char* const single[] = {"get", "create", "first", "last", "latest", "earliest"};
     static const char* const paired[] = {"get_or_create", "update_or_create"};
@@ -642,6 +705,13 @@ inline bool fetched_instance_classes(Reading& reading, py::handle name_node, py:
     if (py::len(bindings) == 0) return false;
     for (py::handle binding : bindings) {
         py::object parent = binding.attr(KORVANE_NAME("parent"));
+        // `for line in rows`, `[... for line in rows]`: a row of the collection
+        if ((korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "For")) ||
+             korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Comprehension"))) &&
+            same(parent.attr(KORVANE_NAME("target")), binding)) {
+            if (!row_classes(reading, parent.attr(KORVANE_NAME("iter")), classes)) return false;
+            continue;
+        }
         bool pair = korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Tuple"));
         if (pair && (py::len(parent.attr(KORVANE_NAME("elts"))) != 2 || !same(parent.attr(KORVANE_NAME("elts"))[py::int_(0)], binding)))
             return false;
@@ -657,6 +727,47 @@ inline bool fetched_instance_classes(Reading& reading, py::handle name_node, py:
         ModelReach models = manager_reach(reading, func.attr(KORVANE_NAME("expr")), kMostFollows);
         if (models.open || models.classes.empty()) return false;
         for (py::handle cls : models.classes) classes.append(cls);
+    }
+    return true;
+}
+
+// The class a parameter bound once in its function is annotated with
+// (`def sync(self, repository: RemoteRepository)`), which its callers pass an instance
+// of, appended to `classes`; false for any other name or annotation.
+inline bool annotated_parameter_class(py::handle name_node, py::list& classes) {
+    py::list bindings = list_of(name_node.attr(KORVANE_NAME("lookup"))(name_node.attr(KORVANE_NAME("name")))[py::int_(1)]);
+    if (py::len(bindings) != 1) return false;
+    py::object arguments = bindings[0].attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(arguments, KORVANE_IMPORTED("astroid", "Arguments"))) return false;
+    for (auto kinds : {std::make_pair("args", "annotations"), std::make_pair("posonlyargs", "posonlyargs_annotations"),
+                       std::make_pair("kwonlyargs", "kwonlyargs_annotations")}) {
+        py::object params = getattr_or_null(arguments, py::str(kinds.first));
+        py::object annotations = getattr_or_null(arguments, py::str(kinds.second));
+        if (!params || params.is_none() || !annotations || annotations.is_none()) continue;
+        py::list written = list_of(params), annotated = list_of(annotations);
+        for (Py_ssize_t i = 0; i < py::len(written) && i < py::len(annotated); ++i) {
+            if (!same(written[i], bindings[0])) continue;
+            if (annotated[i].is_none()) return false;
+            py::object cls = inferred(annotated[i]);
+            if (!cls || !korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef"))) return false;
+            classes.append(cls);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The model classes of the objects a name is bound to by calling a class the project
+// shows to be a model's (`member = group.members.model(...)`, a related manager's
+// model); false where a binding is of another kind or the class is not known.
+inline bool constructed_instance_classes(Reading& reading, py::handle name_node, py::list& classes) {
+    py::list values;
+    if (!local_values(name_node, values)) return false;
+    for (py::handle value : values) {
+        if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call"))) return false;
+        ModelReach made = class_reach(reading, value.attr(KORVANE_NAME("func")));
+        if (made.open || made.plain || made.classes.empty()) return false;
+        for (py::handle cls : made.classes) classes.append(cls);
     }
     return true;
 }
@@ -684,8 +795,14 @@ inline bool instance_classes(Reading& reading, py::handle expr, py::list& classe
         }
         return true;
     }
-    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && fetched_instance_classes(reading, expr, classes))
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) &&
+        (fetched_instance_classes(reading, expr, classes) || annotated_parameter_class(expr, classes)))
         return true;
+    py::list made;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name")) && constructed_instance_classes(reading, expr, made)) {
+        for (py::handle cls : made) classes.append(cls);
+        return true;
+    }
     if (depth <= 0 || !korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) return false;
     py::list passed;
     if (!passed_for_parameter(reading, expr, passed)) return false;
@@ -750,6 +867,21 @@ inline bool named_subclasses(Reading& reading, py::handle classes, py::set& name
     return true;
 }
 
+// Whether a class body declares a relation with that `related_name`.
+inline bool declares_related_name(py::handle cls, py::handle related_name) {
+    for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
+        py::object value = getattr_or_null(statement, KORVANE_NAME("value"));
+        if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
+            !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")))
+            continue;
+        for (py::handle keyword : list_of(value.attr(KORVANE_NAME("keywords"))))
+            if (is_text(keyword.attr(KORVANE_NAME("arg")), "related_name") && is_str_const(keyword.attr(KORVANE_NAME("value"))) &&
+                equals(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")), related_name))
+                return true;
+    }
+    return false;
+}
+
 // Whether a model's relation of that `related_name` may point to a class of the names
 // `owners`: its target, written first (`"basket.Basket"`, `Basket`), names one of them,
 // or cannot be read.  A subclass that declares none inherits its base's.
@@ -791,19 +923,7 @@ inline bool related_manager_models(Reading& reading, py::handle manager, ModelRe
             py::object tree = reading.readable_tree(module);
             if (!tree) return py::none();
             for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
-                if (!may_be_model_class(cls)) continue;
-                bool declares = false;
-                for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
-                    py::object value = getattr_or_null(statement, KORVANE_NAME("value"));
-                    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
-                        !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")))
-                        continue;
-                    for (py::handle keyword : list_of(value.attr(KORVANE_NAME("keywords"))))
-                        declares = declares || (is_text(keyword.attr(KORVANE_NAME("arg")), "related_name") &&
-                                                is_str_const(keyword.attr(KORVANE_NAME("value"))) &&
-                                                equals(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")), name));
-                }
-                if (!declares) continue;
+                if (!may_be_model_class(cls) || !declares_related_name(cls, name)) continue;
                 models.append(cls);
                 for (py::handle sub : project_subclasses(reading, cls))
                     if (may_be_model_class(sub)) models.append(sub);
@@ -821,8 +941,12 @@ inline bool related_manager_models(Reading& reading, py::handle manager, ModelRe
             if (!is_library_node(each)) family.append(each);
         if (!named_subclasses(reading, family, owners)) owners = py::set();
     }
-    for (py::handle cls : found)
-        if (py::len(owners) == 0 || relation_may_point_to(cls, name, owners)) reach.add_class(cls);
+    // each declaring class comes before its subclasses, which inherit where it points
+    bool points = true;
+    for (py::handle cls : found) {
+        if (declares_related_name(cls, name)) points = relation_may_point_to(cls, name, owners);
+        if (py::len(owners) == 0 || points) reach.add_class(cls);
+    }
     return true;
 }
 
@@ -878,6 +1002,38 @@ inline ModelReach class_reach(Reading& reading, py::handle expr, int depth) {
         return reach;
     }
     return ModelReach::opened();
+}
+
+// Whether a name is one of the methods of Django's QuerySets and managers (or the
+// asynchronous form of one, `aget`).
+inline bool is_queryset_method(py::handle name) {
+    static const char* const methods[] = {
+        "aggregate", "alias", "all", "annotate", "as_manager", "bulk_create", "bulk_update", "check", "complex_filter",
+        "contains", "count", "create", "dates", "datetimes", "db_manager", "defer", "delete", "difference", "distinct",
+        "earliest", "exclude", "exists", "explain", "extra", "filter", "first", "from_queryset", "get", "get_or_create",
+        "get_queryset", "in_bulk", "intersection", "iterator", "last", "latest", "none", "only", "order_by",
+        "prefetch_related", "raw", "resolve_expression", "reverse", "select_for_update", "select_related", "union",
+        "update", "update_or_create", "using", "values", "values_list", "add", "remove", "clear", "set"};
+    if (is_one_of(name, methods)) return true;
+    if (!PyUnicode_Check(name.ptr()) || !truthy(name.attr("startswith")("a"))) return false;
+    py::object rest = name[py::slice(1, static_cast<Py_ssize_t>(py::len(name)), 1)];
+    return is_one_of(rest, methods);
+}
+
+// Whether a class of the project defines a method of that name (a module naming it that
+// cannot be read counts as defining it).
+inline bool project_defines_method(Reading& reading, py::handle name) {
+    py::object modules = reading.modules_naming(py::str("def ") + py::str(name) + py::str("("));
+    if (modules.is_none()) return true;
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return true;
+        for (py::handle function : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "FunctionDef")))
+            if (equals(function.attr(KORVANE_NAME("name")), name) &&
+                korvane::isinstance(function.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "ClassDef")))
+                return true;
+    }
+    return false;
 }
 
 // The model classes of a class's family (`cls.objects` in a mixin of models is one of
@@ -974,7 +1130,13 @@ inline ModelReach manager_reach(Reading& reading, py::handle receiver, int depth
         // a QuerySet made of another: `X.objects.filter(...)`, `self.get_queryset()`
         py::object func = receiver.attr(KORVANE_NAME("func"));
         if (!korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute"))) return ModelReach::opened();
-        return manager_reach(reading, func.attr(KORVANE_NAME("expr")), depth);  // the chain is read whole: no follow
+        ModelReach chained = manager_reach(reading, func.attr(KORVANE_NAME("expr")), depth);  // read whole: no follow
+        // on an object the analysis cannot name, a method that no QuerySet, manager or
+        // class of the project has (`settings.freeze()`) gives no QuerySet
+        py::object method = func.attr(KORVANE_NAME("attrname"));
+        if (chained.open && !is_queryset_method(method) && !project_defines_method(reading, method))
+            return ModelReach::library();
+        return chained;
     }
     if (korvane::isinstance(receiver, KORVANE_IMPORTED("astroid", "Name"))) {
         py::object cls = self_class(receiver);
