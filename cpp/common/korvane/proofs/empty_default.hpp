@@ -647,17 +647,10 @@ inline bool is_read_only_framework_view(py::handle base) {
 // framework's classes without a write action, known by its import
 // (`ReadOnlyModelViewSet`, `ListAPIView`...): what the view writes is then its own.
 inline bool only_read_only_unresolved_bases(py::handle view) {
-    py::list classes;
-    classes.append(view);
-    try {
-        for (py::handle ancestor : view.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-        return false;
-    }
-    for (py::handle each : classes)
-        for (py::handle base : list_of(each.attr(KORVANE_NAME("bases"))))
-            if (!inferred(base) && !is_read_only_framework_view(base)) return false;
+    py::list unresolved;
+    if (!reach_detail::add_unresolved_bases(view, unresolved)) return false;
+    for (py::handle base : unresolved)
+        if (!is_read_only_framework_view(base)) return false;
     return true;
 }
 

@@ -58,21 +58,28 @@ inline bool is_model_class(py::handle node) {
            truthy(helper(KORVANE_NAME("is_model"))(node));
 }
 
-// Whether a class, or a class of its ancestry, stands on a base the analysis cannot
-// resolve (one imported from a module it cannot load).
-inline bool has_unresolved_base(py::handle cls) {
+// Adds the bases of a class and of its ancestry that the analysis cannot resolve (ones
+// imported from a module it cannot load); false where its ancestry cannot be read.
+inline bool add_unresolved_bases(py::handle cls, py::list& unresolved) {
     py::list classes;
     classes.append(cls);
     try {
         for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;
-        return true;
+        return false;
     }
     for (py::handle each : classes)
         for (py::handle base : list_of(each.attr(KORVANE_NAME("bases"))))
-            if (!inferred(base)) return true;
-    return false;
+            if (!inferred(base)) unresolved.append(base);
+    return true;
+}
+
+// Whether a class, or a class of its ancestry, stands on a base the analysis cannot
+// resolve; an ancestry that cannot be read counts as such.
+inline bool has_unresolved_base(py::handle cls) {
+    py::list unresolved;
+    return !add_unresolved_bases(cls, unresolved) || py::len(unresolved) > 0;
 }
 
 // Whether a class is a model class, or may be one: its ancestry cannot be resolved.
