@@ -1217,6 +1217,15 @@ inline bool serializer_sets_its_fields(py::handle key, py::handle value) {
            py::len(list_of(iter.attr(KORVANE_NAME("args")))) == 0 && serializer_handed_data(iter.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr")));
 }
 
+// Whether a value is an attribute read off an object whose class cannot be known
+// (`history_user.username`, the user a signal hands on in `**kwargs`): what it holds is
+// not known, which is no write of None.
+inline bool reads_off_unknown_object(Reading& reading, py::handle value) {
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::list classes;
+    return !instance_classes(reading, value.attr(KORVANE_NAME("expr")), classes);
+}
+
 // A write into an attribute: of an object that may be one of the model's, a value
 // that may be None.
 inline const char* attribute_stop(Reading& reading, py::handle node, py::handle site, py::handle name,
@@ -1249,9 +1258,10 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     }
     py::object owner = node.attr(KORVANE_NAME("expr"));
     if (writes_a_throwaway(owner)) return nullptr;
-    return reaches(written_object_target(reading, owner), name, model) && !instance_of_no_model(reading, owner)
-               ? kStoresNone
-               : nullptr;
+    if (!reaches(written_object_target(reading, owner), name, model) || instance_of_no_model(reading, owner))
+        return nullptr;
+    return assigned && reads_off_unknown_object(reading, parent.attr(KORVANE_NAME("value"))) ? kCannotFollow
+                                                                                             : kStoresNone;
 }
 
 // Whether the mapping written into a call at a site may write None into the field
