@@ -743,6 +743,16 @@ def thumbnails(renderer):
                                   "    return get_renderer().render(source, **options)")}
 
 
+def synced_data(held):
+    """A syncer keeping the data object its callers hand it, and writing into it; a task
+    annotating its syncer's type (which hands the class on to no one)."""
+    return services("from dataclasses import dataclass", "", "", "@dataclass", "class SyncData:",
+                    "    nickname: str = None", "", "", "class Syncer:", "    def __init__(self, data):",
+                    "        self.data = data", "", "    def run(self, remote):",
+                    "        self.data.nickname = remote.get('nick')", "", "", "class SyncTask:",
+                    "    syncer: Syncer = None", "", "    def start(self, remote):", f"        self.data = {held}", "        Syncer(data=self.data).run(remote)")
+
+
 def ticket_notes(related_name, manager):
     """Notes on a ticket through an abstract base whose relation names its children's
     related names by pattern, and a view looking one up through `manager`."""
@@ -945,6 +955,10 @@ def group_members(base, receiver):
     # a class taken from a table a class attribute holds
     ({"builders.py": field_builder("TextField")}, None),
     ({"builders.py": field_builder("Customer")}, "may store None: {app}/builders.py:17"),
+    # an object held in `self`, as the callers of `__init__` hand it in: a dataclass of
+    # the project holds no field; a row of the model does
+    ({"sync.py": synced_data("SyncData()")}, None),
+    ({"sync.py": synced_data("Customer.objects.first()")}, "may store None: {app}/sync.py:17"),
     # a related manager whose name an abstract base's relation gives each child by
     # pattern (`%(class)s`, `%(app_label)s`): only that child's rows are looked up
     ({"notes.py": ticket_notes("%(class)s_notes", "callnote_notes")}, None),
@@ -1251,7 +1265,7 @@ def group_members(base, receiver):
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
-        "class-pattern-other-model", "class-pattern-model", "app-label-pattern-other-model",
+        "held-dataclass", "held-row", "class-pattern-other-model", "class-pattern-model", "app-label-pattern-other-model",
         "app-label-pattern-model", "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",
         "setting-class", "setting-class-model", "made-by-model-other", "made-by-model-held", "made-by-model",
         "own-related-inherited-other", "own-related-inherited", "builtin-read-keys", "builtin-read-field",

@@ -918,6 +918,28 @@ inline bool instance_of_no_model(Reading& reading, py::handle expr) {
     return true;
 }
 
+// Whether `self.<attr>` holds only objects of classes that are no model and that no
+// model of the project derives from: each value its class family assigns to it is
+// followed one call level (`self.data = data` in `__init__`, with what the callers
+// pass for `data`, a dataclass of the project or a test's mock).
+inline bool self_attribute_of_no_model(Reading& reading, py::handle expr) {
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object own = reach_detail::self_class(expr.attr(KORVANE_NAME("expr")));
+    if (!own) return false;
+    py::list values, classes;
+    bool library = false;
+    if (!reach_detail::assigned_values(reach_detail::class_family(reading, own), expr.attr(KORVANE_NAME("attrname")),
+                                       values, library) ||
+        library || py::len(values) == 0)
+        return false;
+    for (py::handle value : values)
+        if (!instance_classes(reading, value, classes, 2)) return false;
+    for (py::handle cls : classes)
+        for (py::handle each : reach_detail::class_family(reading, cls))
+            if (reach_detail::is_model_class(each) || reach_detail::written_as_model(each)) return false;
+    return true;
+}
+
 // The classes of the objects an expression may hold, for an object written into: those
 // `instance_classes` gives, and a model form's `self.instance`, an instance of its
 // `Meta.model`; false where they are not known.
@@ -1258,7 +1280,8 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     }
     py::object owner = node.attr(KORVANE_NAME("expr"));
     if (writes_a_throwaway(owner)) return nullptr;
-    if (!reaches(written_object_target(reading, owner), name, model) || instance_of_no_model(reading, owner))
+    if (!reaches(written_object_target(reading, owner), name, model) || instance_of_no_model(reading, owner) ||
+        self_attribute_of_no_model(reading, owner))
         return nullptr;
     return assigned && reads_off_unknown_object(reading, parent.attr(KORVANE_NAME("value"))) ? kCannotFollow
                                                                                              : kStoresNone;
