@@ -743,6 +743,28 @@ def thumbnails(renderer):
                                   "    return get_renderer().render(source, **options)")}
 
 
+def synced_data(held):
+    """A syncer keeping the data object its callers hand it, and writing into it; a task
+    annotating its syncer's type (which hands the class on to no one)."""
+    return services("from dataclasses import dataclass", "", "", "@dataclass", "class SyncData:",
+                    "    nickname: str = None", "", "", "class Syncer:", "    def __init__(self, data):",
+                    "        self.data = data", "", "    def run(self, remote):",
+                    "        self.data.nickname = remote.get('nick')", "", "", "class SyncTask:",
+                    "    syncer: Syncer = None", "", "    def start(self, remote):", f"        self.data = {held}", "        Syncer(data=self.data).run(remote)")
+
+
+def ticket_notes(related_name, manager):
+    """Notes on a ticket through an abstract base whose relation names its children's
+    related names by pattern, and a view looking one up through `manager`."""
+    return services("from django.db import models", "", "", "class Note(models.Model):",
+                    f"    ticket = models.ForeignKey(Ticket, on_delete=models.CASCADE, related_name='{related_name}')", "",
+                    "    class Meta:", "        abstract = True", "", "",
+                    "class CallNote(Note):", "    nickname = models.CharField(max_length=40)", "", "",
+                    "class VipCustomer(Customer, Note):", "    pass", "", "",
+                    "def drop_note(request, ticket):",
+                    f"    ticket.{manager}.get(nickname=request.POST.get('nick')).delete()")
+
+
 def group_members(base, receiver):
     """A test helper making a member through its group's related manager and setting the
     attributes it is given on `receiver`; Member derives from `base`."""
@@ -933,6 +955,17 @@ def group_members(base, receiver):
     # a class taken from a table a class attribute holds
     ({"builders.py": field_builder("TextField")}, None),
     ({"builders.py": field_builder("Customer")}, "may store None: {app}/builders.py:17"),
+    # an object held in `self`, as the callers of `__init__` hand it in: a dataclass of
+    # the project holds no field; a row of the model does
+    ({"sync.py": synced_data("SyncData()")}, None),
+    ({"sync.py": synced_data("Customer.objects.first()")}, "may store None: {app}/sync.py:17"),
+    # a related manager whose name an abstract base's relation gives each child by
+    # pattern (`%(class)s`, `%(app_label)s`): only that child's rows are looked up
+    ({"notes.py": ticket_notes("%(class)s_notes", "callnote_notes")}, None),
+    ({"notes.py": ticket_notes("%(class)s_notes", "vipcustomer_notes")}, "expects None: {app}/notes.py:23"),
+    ({"notes.py": ticket_notes("%(app_label)s_%(class)s_notes", "{app}_callnote_notes")}, None),
+    ({"notes.py": ticket_notes("%(app_label)s_%(class)s_notes", "{app}_vipcustomer_notes")},
+     "expects None: {app}/notes.py:23"),
     # `self.entries` in a model: the relations of that related name pointing to its class
     ({"boards.py": boards("Group")}, None),
     ({"boards.py": boards("Board")}, "may store None: {app}/boards.py:11"),
@@ -1232,7 +1265,8 @@ def group_members(base, receiver):
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
         "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
-        "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",
+        "held-dataclass", "held-row", "class-pattern-other-model", "class-pattern-model", "app-label-pattern-other-model",
+        "app-label-pattern-model", "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",
         "setting-class", "setting-class-model", "made-by-model-other", "made-by-model-held", "made-by-model",
         "own-related-inherited-other", "own-related-inherited", "builtin-read-keys", "builtin-read-field",
         "validated-data-read-only", "validated-data-writable", "unknown-client", "meta-model-throwaway",
@@ -1250,6 +1284,12 @@ def group_members(base, receiver):
         "parametrized-none"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
+
+
+def remembered_author(author):
+    """A signal receiver copying its author's name onto the customer it is handed."""
+    return services("def remember_author(sender, **kwargs):", "    customer = kwargs['customer']",
+                    f"    author = {author}", "    if author:", "        customer.nickname = author.nickname")
 
 
 # A view counting customers by the filters its callers hand on.
@@ -1331,6 +1371,17 @@ CUSTOMER_STATS = services("class CustomerStats:", "    def get_context_data(self
                           "    payload = requests.get('https://accounts.example.com/me').json()",
                           "    return Customer.objects.create(email=email, nickname=payload.get('nick'))")},
      "may store None: {app}/sync.py:9"),
+    # an attribute read off an object whose class cannot be known (what a signal hands on
+    # in **kwargs) is a value the analysis cannot follow, named after a true blocker; read
+    # off a row of a known model, it is a copy of that model's value
+    ({"signals.py": remembered_author("kwargs['author']"),
+      "tests.py": services("from django.test import TestCase", "", "", "class CustomerTests(TestCase):",
+                           "    def test_anonymous(self):", "        customer = Customer.objects.get(email='a@example.com')",
+                           "        self.assertIsNone(customer.nickname)")},
+     "expects None: {app}/tests.py:10"),
+    ({"signals.py": remembered_author("kwargs['author']")}, "a call the analysis cannot follow: {app}/signals.py:8"),
+    ({"signals.py": remembered_author("Ticket.objects.get(pk=kwargs['ticket_id'])")},
+     "may store None: {app}/signals.py:8"),
     # a true blocker is named before a place the analysis cannot follow, wherever it stands
     ({"a_hooks.py": services("def publish(customer, hooks):", "    hooks.push(nickname=customer.describe())"),
       "services.py": services("def tidy(customer):", "    customer.nickname = customer.nickname.strip() or None")},
@@ -1415,6 +1466,7 @@ CUSTOMER_STATS = services("class CustomerStats:", "    def get_context_data(self
         "allow-null", "declared-not-null", "own-framework-text", "own-framework-none", "method-called-before", "method-called-if-given",
         "own-framework-declared-none", "own-framework-declared-text", "own-framework-fills-none", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
+        "unknown-object-after-blocker", "unknown-object", "known-object",
         "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup",
         "callers-unknown-keys-after-item", "callers-unknown-keys", "mapping-copy-none",
         "mapping-copy-text", "related-copy", "related-copy-text", "related-copy-not-null", "own-save-text",

@@ -125,11 +125,38 @@ inline bool names_super_class(py::handle mention) {
 
 // What one mention of the function's name passes, added to `passed` as (path, module
 // name, value node); false where it leaves the value unknown.
+// Whether a mention is written in a type annotation (`director: Director = None`,
+// `def run(d: Optional[Director])`): it names a type, and hands nothing on.
+inline bool in_annotation(py::handle mention) {
+    py::object node = py::reinterpret_borrow<py::object>(mention);
+    for (int up = 0; up < 4; ++up) {
+        py::object parent = getattr_or_null(node, KORVANE_NAME("parent"));
+        if (!parent || parent.is_none()) return false;
+        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "AnnAssign")))
+            return same(parent.attr(KORVANE_NAME("annotation")), node);
+        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "FunctionDef")))
+            return same(parent.attr(KORVANE_NAME("returns")), node);
+        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Arguments"))) {
+            for (const char* kind : {"annotations", "posonlyargs_annotations", "kwonlyargs_annotations"})
+                for (py::handle each : list_of(parent.attr(kind)))
+                    if (same(each, node)) return true;
+            return same(parent.attr("varargannotation"), node) || same(parent.attr("kwargannotation"), node);
+        }
+        if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Subscript")) &&
+            !korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Tuple")) &&
+            !korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "BinOp")))
+            return false;
+        node = parent;
+    }
+    return false;
+}
+
 inline bool mention_passes(py::handle mention, py::handle function, py::handle param, py::handle module,
                            int& calls, py::list& passed) {
     py::object callee = inferred(mention);
     if ((callee && !calls_function(callee, function)) || names_super_class(mention))
         return true;  // another object of that name, or the class named to super()
+    if (in_annotation(mention)) return true;
     py::object call = mention.attr(KORVANE_NAME("parent"));
     if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) || !same(call.attr(KORVANE_NAME("func")), mention))
         return false;  // handed on as a value: it may be called anywhere

@@ -911,6 +911,28 @@ inline bool instance_of_no_model(Reading& reading, py::handle expr) {
     return true;
 }
 
+// Whether `self.<attr>` holds only objects of classes that are no model and that no
+// model of the project derives from: each value its class family assigns to it is
+// followed one call level (`self.data = data` in `__init__`, with what the callers
+// pass for `data`, a dataclass of the project or a test's mock).
+inline bool self_attribute_of_no_model(Reading& reading, py::handle expr) {
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object own = reach_detail::self_class(expr.attr(KORVANE_NAME("expr")));
+    if (!own) return false;
+    py::list values, classes;
+    bool library = false;
+    if (!reach_detail::assigned_values(reach_detail::class_family(reading, own), expr.attr(KORVANE_NAME("attrname")),
+                                       values, library) ||
+        library || py::len(values) == 0)
+        return false;
+    for (py::handle value : values)
+        if (!instance_classes(reading, value, classes, 2)) return false;
+    for (py::handle cls : classes)
+        for (py::handle each : reach_detail::class_family(reading, cls))
+            if (reach_detail::is_model_class(each) || reach_detail::written_as_model(each)) return false;
+    return true;
+}
+
 // The classes of the objects an expression may hold, for an object written into: those
 // `instance_classes` gives, and a model form's `self.instance`, an instance of its
 // `Meta.model`; false where they are not known.
@@ -1210,6 +1232,15 @@ inline bool serializer_sets_its_fields(py::handle key, py::handle value) {
            py::len(list_of(iter.attr(KORVANE_NAME("args")))) == 0 && serializer_handed_data(iter.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr")));
 }
 
+// Whether a value is an attribute read off an object whose class cannot be known
+// (`history_user.username`, the user a signal hands on in `**kwargs`): what it holds is
+// not known, which is no write of None.
+inline bool reads_off_unknown_object(Reading& reading, py::handle value) {
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::list classes;
+    return !instance_classes(reading, value.attr(KORVANE_NAME("expr")), classes);
+}
+
 // A write into an attribute: of an object that may be one of the model's, a value
 // that may be None.
 inline const char* attribute_stop(Reading& reading, py::handle node, py::handle site, py::handle name,
@@ -1242,9 +1273,11 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     }
     py::object owner = node.attr(KORVANE_NAME("expr"));
     if (writes_a_throwaway(owner)) return nullptr;
-    return reaches(written_object_target(reading, owner), name, model) && !instance_of_no_model(reading, owner)
-               ? kStoresNone
-               : nullptr;
+    if (!reaches(written_object_target(reading, owner), name, model) || instance_of_no_model(reading, owner) ||
+        self_attribute_of_no_model(reading, owner))
+        return nullptr;
+    return assigned && reads_off_unknown_object(reading, parent.attr(KORVANE_NAME("value"))) ? kCannotFollow
+                                                                                             : kStoresNone;
 }
 
 // Whether the mapping written into a call at a site may write None into the field

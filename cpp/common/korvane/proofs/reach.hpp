@@ -874,16 +874,57 @@ inline bool named_subclasses(Reading& reading, py::handle classes, py::set& name
     return true;
 }
 
-// Whether a class body declares a relation with that `related_name`.
-inline bool declares_related_name(py::handle cls, py::handle related_name) {
+// The related name a relation's `related_name` text gives on the model `holder`:
+// Django fills `%(class)s` with the model's class name and `%(app_label)s` with its app
+// label, both in lower case (so each child of an abstract base gets its own).
+inline py::object expanded_related_name(py::handle text, py::handle holder) {
+    py::object name = py::reinterpret_borrow<py::object>(text);
+    if (!truthy(name.attr("__contains__")("%("))) return name;
+    py::object lower = holder.attr(KORVANE_NAME("name")).attr("lower")();
+    name = name.attr("replace")("%(class)s", lower).attr("replace")("%(model_name)s", lower);
+    if (!truthy(name.attr("__contains__")("%(app_label)s"))) return name;
+    // the app label: a literal `Meta.app_label`, else the package above the models module
+    py::object label;
+    for (py::handle statement : holder.attr(KORVANE_NAME("body")))
+        if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+            is_text(statement.attr(KORVANE_NAME("name")), "Meta"))
+            for (py::handle option : statement.attr(KORVANE_NAME("body"))) {
+                if (!korvane::isinstance(option, KORVANE_IMPORTED("astroid", "Assign"))) continue;
+                py::list targets = list_of(option.attr(KORVANE_NAME("targets")));
+                py::object value = option.attr(KORVANE_NAME("value"));
+                if (py::len(targets) == 1 && korvane::isinstance(targets[0], KORVANE_IMPORTED("astroid", "AssignName")) &&
+                    is_text(targets[0].attr(KORVANE_NAME("name")), "app_label") && is_str_const(value))
+                    label = value.attr(KORVANE_NAME("value"));
+            }
+    if (!label) {
+        py::list parts = holder.attr(KORVANE_NAME("root"))().attr(KORVANE_NAME("name")).attr("split")(".");
+        Py_ssize_t at = static_cast<Py_ssize_t>(py::len(parts)) - 1;
+        for (Py_ssize_t i = at; i > 0; --i)
+            if (is_text(parts[i], "models")) at = i;
+        if (at == 0) return py::none();  // a top-level module: its app cannot be told
+        label = parts[at - 1];
+    }
+    return name.attr("replace")("%(app_label)s", label.attr("lower")());
+}
+
+// Whether a `related_name` keyword's value gives `related_name` on the model `holder`.
+inline bool gives_related_name(py::handle value, py::handle holder, py::handle related_name) {
+    if (!is_str_const(value)) return false;
+    py::object given = expanded_related_name(value.attr(KORVANE_NAME("value")), holder);
+    return given.is_none() || equals(given, related_name);
+}
+
+// Whether a class body declares a relation with that `related_name` (on the model
+// `holder`, the class itself where null).
+inline bool declares_related_name(py::handle cls, py::handle related_name, py::handle holder = py::handle()) {
     for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
         py::object value = getattr_or_null(statement, KORVANE_NAME("value"));
         if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) ||
             !korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Call")))
             continue;
         for (py::handle keyword : list_of(value.attr(KORVANE_NAME("keywords"))))
-            if (is_text(keyword.attr(KORVANE_NAME("arg")), "related_name") && is_str_const(keyword.attr(KORVANE_NAME("value"))) &&
-                equals(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")), related_name))
+            if (is_text(keyword.attr(KORVANE_NAME("arg")), "related_name") &&
+                gives_related_name(keyword.attr(KORVANE_NAME("value")), holder ? holder : cls, related_name))
                 return true;
     }
     return false;
@@ -891,8 +932,10 @@ inline bool declares_related_name(py::handle cls, py::handle related_name) {
 
 // Whether a model's relation of that `related_name` may point to a class of the names
 // `owners`: its target, written first (`"basket.Basket"`, `Basket`), names one of them,
-// or cannot be read.  A subclass that declares none inherits its base's.
-inline bool relation_may_point_to(py::handle cls, py::handle related_name, const py::set& owners) {
+// or cannot be read.  A subclass that declares none inherits its base's.  `holder` as
+// for `declares_related_name`.
+inline bool relation_may_point_to(py::handle cls, py::handle related_name, const py::set& owners,
+                                  py::handle holder = py::handle()) {
     bool declared = false;
     for (py::handle statement : cls.attr(KORVANE_NAME("body"))) {
         py::object value = getattr_or_null(statement, KORVANE_NAME("value"));
@@ -902,8 +945,7 @@ inline bool relation_may_point_to(py::handle cls, py::handle related_name, const
         bool named = false;
         for (py::handle keyword : list_of(value.attr(KORVANE_NAME("keywords"))))
             named = named || (is_text(keyword.attr(KORVANE_NAME("arg")), "related_name") &&
-                              is_str_const(keyword.attr(KORVANE_NAME("value"))) &&
-                              equals(keyword.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")), related_name));
+                              gives_related_name(keyword.attr(KORVANE_NAME("value")), holder ? holder : cls, related_name));
         if (!named) continue;
         declared = true;
         py::list args = list_of(value.attr(KORVANE_NAME("args")));
@@ -913,6 +955,34 @@ inline bool relation_may_point_to(py::handle cls, py::handle related_name, const
         if (owners.contains(target.attr("rsplit")(".", 1)[py::int_(-1)])) return true;
     }
     return !declared;
+}
+
+// The models whose related name `name` comes from a relation of a base declared with
+// `%(class)s` or `%(app_label)s` (`"%(class)s_notifications"` gives
+// `webhook_notifications` on `WebHook` only), added to `models` as (model, declaring
+// class); false where a module that may declare one cannot be read.
+inline bool patterned_related_models(Reading& reading, py::handle name, py::list& models) {
+    using namespace reach_detail;
+    for (const char* field : {"%(class)s", "%(model_name)s", "%(app_label)s"}) {
+        py::object modules = reading.modules_naming(py::str(field));
+        if (modules.is_none()) return false;
+        for (py::handle module : modules) {
+            py::object tree = reading.readable_tree(module);
+            if (!tree) return false;
+            for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+                if (!may_be_model_class(cls)) continue;
+                py::list holders;
+                holders.append(cls);
+                for (py::handle sub : project_subclasses(reading, cls))
+                    if (may_be_model_class(sub)) holders.append(sub);
+                for (py::handle holder : holders) {
+                    py::tuple pair = py::make_tuple(holder, cls);
+                    if (declares_related_name(cls, name, holder) && !models.contains(pair)) models.append(pair);
+                }
+            }
+        }
+    }
+    return true;
 }
 
 // The models of a related manager read off an object (`organiser.events`, whose
@@ -936,6 +1006,7 @@ inline bool related_manager_models(Reading& reading, py::handle manager, ModelRe
                     if (may_be_model_class(sub)) models.append(sub);
             }
         }
+        if (!patterned_related_models(reading, name, models)) return py::none();
         return std::move(models);
     });
     if (found.is_none() || py::len(found) == 0) return false;
@@ -951,6 +1022,11 @@ inline bool related_manager_models(Reading& reading, py::handle manager, ModelRe
     // each declaring class comes before its subclasses, which inherit where it points
     bool points = true;
     for (py::handle cls : found) {
+        if (py::isinstance<py::tuple>(cls)) {  // a model whose base declares the relation for it
+            if (py::len(owners) == 0 || relation_may_point_to(cls[py::int_(1)], name, owners, cls[py::int_(0)]))
+                reach.add_class(cls[py::int_(0)]);
+            continue;
+        }
         if (declares_related_name(cls, name)) points = relation_may_point_to(cls, name, owners);
         if (py::len(owners) == 0 || points) reach.add_class(cls);
     }
