@@ -211,6 +211,27 @@ PUSH_BACKENDS = services("import importlib", "", "from django.conf import settin
                          "def emit(message):", "    return get_backend().emit(message)")
 
 
+# A test factory naming its model by label, and a helper creating rows with it.
+LABELLED_FACTORY = """import factory
+
+
+class ModelFactory(factory.django.DjangoModelFactory):
+    class Meta:
+        model = "{app}.{model}"
+        strategy = factory.CREATE_STRATEGY
+
+
+def create_row(**kwargs):
+    defaults = {}
+    defaults.update(kwargs)
+    return ModelFactory.create(**defaults)
+
+
+def make_rows(options):
+    return [create_row(**option) for option in options]
+"""
+
+
 # A helper setting each instance's new values, and a service handing it rows with
 # the values it builds for them.
 BULK_UPDATE = """from django.db import transaction
@@ -1276,6 +1297,10 @@ def group_members(base, receiver):
     ({"backends.py": PUSH_BACKENDS, "settings.py": "PUSH_OPTIONS = {'url': 'amqp://localhost/'}\n"}, None),
     ({"backends.py": PUSH_BACKENDS, "settings.py": "import os\n\nPUSH_OPTIONS = {'nickname': os.environ.get('NICK')}\n"},
      "a call the analysis cannot follow: {app}/backends.py:18"),
+    # a test factory whose model is given by its label, handed keywords not known
+    ({"factories.py": LABELLED_FACTORY.replace("{model}", "Ticket")}, None),
+    ({"factories.py": LABELLED_FACTORY.replace("{model}", "Customer")},
+     "a call the analysis cannot follow: {app}/factories.py:13"),
 ], ids=["router-as-view", "router-other-call", "view-filter-fields-other", "view-filter-fields-names-it", "self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
@@ -1303,7 +1328,8 @@ def group_members(base, receiver):
         "task-delay-stores", "condition-other-model", "condition-model", "lookup-refusing-none", "lookup-by-computed-name", "annotated-param-other-model",
         "annotated-param-model", "library-method-update", "project-method-update", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
         "parametrized-none", "bulk-update-keys", "bulk-update-field", "shown-rows-of-no-model",
-        "shown-rows-of-model", "setting-options", "setting-options-name-it"])
+        "shown-rows-of-model", "setting-options", "setting-options-name-it",
+        "labelled-factory-other-model", "labelled-factory-model"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
