@@ -192,6 +192,66 @@ def services(*lines):
     return f"from {{app}}.models import Customer, Ticket\n\n\n" + "\n".join(lines) + "\n"
 
 
+# A test of a serializer showing rows, its output compared with None.
+SHOWN_ROWS = services("import collections", "", "from rest_framework import serializers", "", "",
+                      "def into_namedtuple(row):",
+                      "    return collections.namedtuple('Row', row.keys())(**row)", "", "",
+                      "class ShownSerializer(serializers.Serializer):", "    nickname = serializers.CharField()", "", "",
+                      "def test_shown(rows):", "    shown = ShownSerializer({shown}).data",
+                      "    assert shown['nickname'] == None")
+
+
+# A loader of the push backend its settings name, with the options they give.
+PUSH_BACKENDS = services("import importlib", "", "from django.conf import settings", "", "",
+                         "def load_class(path):", "    module, name = path.rsplit('.', 1)",
+                         "    return getattr(importlib.import_module(module), name)", "", "",
+                         "def get_backend(path=None, options=None):", "    if options is None:",
+                         "        options = getattr(settings, 'PUSH_OPTIONS', {})",
+                         "    cls = load_class(path or settings.PUSH_BACKEND)", "    return cls(**options)", "", "",
+                         "def emit(message):", "    return get_backend().emit(message)")
+
+
+# A test factory naming its model by label, and a helper creating rows with it.
+LABELLED_FACTORY = """import factory
+
+
+class ModelFactory(factory.django.DjangoModelFactory):
+    class Meta:
+        model = "{app}.{model}"
+        strategy = factory.CREATE_STRATEGY
+
+
+def create_row(**kwargs):
+    defaults = {}
+    defaults.update(kwargs)
+    return ModelFactory.create(**defaults)
+
+
+def make_rows(options):
+    return [create_row(**option) for option in options]
+"""
+
+
+# A helper setting each instance's new values, and a service handing it rows with
+# the values it builds for them.
+BULK_UPDATE = """from django.db import transaction
+
+
+@transaction.atomic
+def update_in_bulk(instances, list_of_new_values):
+    for instance, new_values in zip(instances, list_of_new_values):
+        for attribute, value in new_values.items():
+            setattr(instance, attribute, value)
+        instance.save()
+"""
+
+
+def bulk_callers(values):
+    return services("from {app} import db", "", "", "def sync(rows):", "    customers, changes = [], []",
+                    "    for row in rows:", "        customers.append(Customer.objects.get(pk=row['id']))",
+                    f"        changes.append({values})", "    db.update_in_bulk(customers, changes)")
+
+
 @pytest.mark.parametrize("files, stop", [
     # calls that store into no model: string formatting, a plain dict's update, a
     # library's function given literal keys, a project function without **kwargs
@@ -1254,6 +1314,26 @@ def group_members(base, receiver):
                            "                                            pytest.param({'nickname': None}, False)])",
                            "def test_join(fields, active):", "    Customer.objects.create(**fields)")},
      "may store None: {app}/tests.py:8"),
+    # setattr over the items of the mappings a helper's callers hand in beside their
+    # instances: the keys of the dicts they build or append, one call level up
+    ({"db.py": BULK_UPDATE, "services.py": bulk_callers("{'email': row['email']}"),
+      "tests.py": "from unittest import mock\n\nfrom {app}.db import update_in_bulk\n\n\n"
+                  "def test_update_in_bulk():\n    row = mock.Mock()\n"
+                  "    update_in_bulk([row, row], [{'first': 1}, {'second': 2}])\n"}, None),
+    ({"db.py": BULK_UPDATE, "services.py": bulk_callers("{'nickname': row.get('nick')}")},
+     "may store None: {app}/db.py:8"),
+    # a test comparing an item of a serializer's output with None: shown rows of no
+    # model expect nothing of the field, a customer's do
+    ({"tests.py": SHOWN_ROWS.replace("{shown}", "into_namedtuple(rows[0])")}, None),
+    ({"tests.py": SHOWN_ROWS.replace("{shown}", "Customer(email=rows[0])")}, "expects None: {app}/tests.py:19"),
+    # a class loaded by a settings path, given the options the project's settings give
+    ({"backends.py": PUSH_BACKENDS, "settings.py": "PUSH_OPTIONS = {'url': 'amqp://localhost/'}\n"}, None),
+    ({"backends.py": PUSH_BACKENDS, "settings.py": "import os\n\nPUSH_OPTIONS = {'nickname': os.environ.get('NICK')}\n"},
+     "a call the analysis cannot follow: {app}/backends.py:18"),
+    # a test factory whose model is given by its label, handed keywords not known
+    ({"factories.py": LABELLED_FACTORY.replace("{model}", "Ticket")}, None),
+    ({"factories.py": LABELLED_FACTORY.replace("{model}", "Customer")},
+     "a call the analysis cannot follow: {app}/factories.py:13"),
 ], ids=["router-as-view", "router-other-call", "view-filter-fields-other", "view-filter-fields-names-it", "self-user-model", "self-model", "param-other-model", "param-model", "manager-other-model",
         "manager-model", "module-format", "module-mapping", "library-logger", "library-serializer-class",
         "test-client", "field-class-table", "context-update", "throwaway", "saved", "request-text-local",
@@ -1281,7 +1361,9 @@ def group_members(base, receiver):
         "constant-item-text", "constant-item-none", "task-delay",
         "task-delay-stores", "condition-other-model", "condition-model", "lookup-refusing-none", "lookup-by-computed-name", "annotated-param-other-model",
         "annotated-param-model", "library-method-update", "project-method-update", "copied-rows", "copied-rows-of-other-model", "read-only-viewset", "writing-viewset", "parametrized-keys",
-        "parametrized-none"])
+        "parametrized-none", "bulk-update-keys", "bulk-update-field", "shown-rows-of-no-model",
+        "shown-rows-of-model", "setting-options", "setting-options-name-it",
+        "labelled-factory-other-model", "labelled-factory-model"])
 def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_project, files, stop):
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 

@@ -317,6 +317,9 @@ inline ModelReach meta_model_reach(Reading& reading, py::handle cls) {
         if (model.is_none()) continue;
         py::object statement = model[py::int_(0)].attr(KORVANE_NAME("parent"));
         if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign"))) return ModelReach::opened();
+        // a factory's `model = "issues.Issue"`: the model of that label
+        if (is_str_const(statement.attr(KORVANE_NAME("value"))))
+            return reach_detail::label_reach(reading, statement.attr(KORVANE_NAME("value")).attr(KORVANE_NAME("value")));
         return class_reach(reading, statement.attr(KORVANE_NAME("value")));
     }
     return ModelReach();

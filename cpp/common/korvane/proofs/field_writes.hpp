@@ -219,6 +219,85 @@ inline py::object read_key(py::handle call) {
     return py::object();
 }
 
+// Whether a class is of no model: it and each class of its ancestry resolve every base,
+// and none of them is Django's Model.
+inline bool class_of_no_model(py::handle cls) {
+    py::list classes;
+    classes.append(cls);
+    for (py::handle ancestor : cls.attr(KORVANE_NAME("ancestors"))()) classes.append(ancestor);
+    for (py::handle each : classes) {
+        if (is_text(each.attr(KORVANE_NAME("qname"))(), "django.db.models.base.Model")) return false;
+        for (py::handle base : list_of(each.attr(KORVANE_NAME("bases"))))
+            if (!inferred(base)) return false;
+    }
+    return true;
+}
+
+// Whether the objects an expression gives are of no model: what it infers to, each an
+// instance of a class of no model; an instance of a class `namedtuple(...)` makes; what a
+// function returns where each of its returns gives such objects.
+inline bool no_model_objects(py::handle expr, int depth) {
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {
+        py::object func = expr.attr(KORVANE_NAME("func"));
+        if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Call"))) {
+            py::object made = callee_name(func);
+            if (made && is_text(made, "namedtuple")) return true;
+        }
+        py::object function = inferred(func);
+        if (depth > 0 && function && korvane::isinstance(function, KORVANE_IMPORTED("astroid", "FunctionDef"))) {
+            bool any = false;
+            for (py::handle returned : function.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Return"))) {
+                py::object value = returned.attr(KORVANE_NAME("value"));
+                if (value.is_none() || !same(returned.attr(KORVANE_NAME("frame"))(), function) ||
+                    !no_model_objects(value, depth - 1))
+                    return false;
+                any = true;
+            }
+            return any;
+        }
+    }
+    try {
+        bool any = false;
+        for (py::handle value : expr.attr(KORVANE_NAME("infer"))()) {
+            if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance")) ||
+                korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Const")) ||
+                !class_of_no_model(value.attr(KORVANE_NAME("_proxied"))))
+                return false;
+            any = true;
+        }
+        return any;
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return false;
+    }
+}
+
+// Whether an expression is the `.data` of a serializer shown objects of no model
+// (`RowSerializer(into_namedtuple(row)).data`), or a local name bound only to it: an
+// item of it is what those objects hold, never a model field's value.
+inline bool data_of_no_model(py::handle expr, int depth) {
+    if (depth < 0) return false;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) {
+        py::object frame = expr.attr(KORVANE_NAME("frame"))();
+        py::object bound = frame.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(expr.attr(KORVANE_NAME("name")));
+        if (bound.is_none() || py::len(bound) != 1) return false;
+        py::object statement = bound[py::int_(0)].attr(KORVANE_NAME("parent"));
+        return korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+               py::len(statement.attr(KORVANE_NAME("targets"))) == 1 &&
+               data_of_no_model(statement.attr(KORVANE_NAME("value")), depth - 1);
+    }
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !is_text(expr.attr(KORVANE_NAME("attrname")), "data"))
+        return false;
+    py::object call = expr.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call"))) return false;
+    py::object serializer = inferred(call.attr(KORVANE_NAME("func")));
+    py::list args = list_of(call.attr(KORVANE_NAME("args")));
+    if (!serializer || !korvane::isinstance(serializer, KORVANE_IMPORTED("astroid", "ClassDef")) || py::len(args) == 0)
+        return false;
+    return no_model_objects(args[0], 1);
+}
+
 // The field names an expression reads: `o.name`, `o["name"]`, `o.get("name")`,
 // `getattr(o, "name")`; `getattr(o, variable)` reads every name its function writes as
 // a literal, and a local name what the values assigned to it read.
@@ -227,7 +306,8 @@ inline void add_read_names(py::handle expr, py::set& names, int depth) {
         names.add(expr.attr(KORVANE_NAME("attrname")));
     } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Subscript"))) {
         py::object key = expr.attr(KORVANE_NAME("slice"));
-        if (is_str_const(key)) names.add(key.attr(KORVANE_NAME("value")));
+        if (is_str_const(key) && !data_of_no_model(expr.attr(KORVANE_NAME("value")), 2))
+            names.add(key.attr(KORVANE_NAME("value")));
     } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) {
         add_local_reads(expr, names, depth);
     } else if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Call"))) {

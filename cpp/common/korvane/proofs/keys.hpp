@@ -441,6 +441,159 @@ inline bool ruled_out_by_type(py::handle node, py::handle written, py::handle el
 inline Texts unpacked_texts(Reading& reading, py::handle statement, py::handle value, Py_ssize_t index, Py_ssize_t size,
                             int depth, py::set& following);
 
+bool mapping_key_texts(Reading& reading, py::handle expr, int depth, py::set& following, Texts& out);
+
+// The value a name's binding is assigned: the whole value of `name = value`, the
+// element at its place of `a, b = x, y`; none for any other binding.
+inline py::object assigned_value(py::handle binding) {
+    py::object statement = binding.attr(KORVANE_NAME("parent"));
+    if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")))
+        return py::len(statement.attr(KORVANE_NAME("targets"))) == 1 ? statement.attr(KORVANE_NAME("value")) : py::object();
+    py::object assign = statement.attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Tuple")) ||
+        !korvane::isinstance(assign, KORVANE_IMPORTED("astroid", "Assign")) || py::len(assign.attr(KORVANE_NAME("targets"))) != 1)
+        return py::object();
+    py::object value = assign.attr(KORVANE_NAME("value"));
+    py::list names = list_of(statement.attr(KORVANE_NAME("elts")));
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Tuple")) || py::len(value.attr(KORVANE_NAME("elts"))) != py::len(names))
+        return py::object();
+    for (Py_ssize_t i = 0; i < py::len(names); ++i)
+        if (same(names[i], binding)) return value.attr(KORVANE_NAME("elts"))[py::int_(i)];
+    return py::object();
+}
+
+// The keys of the mappings a list may hold as elements: those of a display's elements,
+// of a local list's display and of what the function appends to it, of what the
+// project's callers pass for a parameter; false where one is not known, or the list is
+// grown otherwise (`extend`, `insert`, an item assigned).
+inline bool element_key_texts(Reading& reading, py::handle expr, int depth, py::set& following, Texts& out) {
+    if (depth < 0) return false;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "List")) ||
+        korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Tuple"))) {
+        for (py::handle element : expr.attr(KORVANE_NAME("elts")))
+            if (!mapping_key_texts(reading, element, depth, following, out)) return false;
+        return true;
+    }
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object name = expr.attr(KORVANE_NAME("name"));
+    py::object found = expr.attr(KORVANE_NAME("lookup"))(name);
+    py::object scope = found[py::int_(0)];
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) == 0) return false;
+    for (py::handle binding : bindings) {
+        py::object statement = binding.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Arguments")) &&
+            korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef"))) {
+            py::list passed;
+            if (!passed_values(reading, scope, name, passed)) return false;
+            for (py::handle value : passed)
+                if (!element_key_texts(reading, value[py::int_(2)], depth - 1, following, out)) return false;
+            continue;
+        }
+        py::object value = assigned_value(binding);
+        if (!value || !element_key_texts(reading, value, depth - 1, following, out)) return false;
+    }
+    if (!korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef"))) return true;
+    for (py::handle use : scope.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "Name"))) {
+        if (!equals(use.attr(KORVANE_NAME("name")), name)) continue;
+        py::object parent = use.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Subscript")) && same(parent.attr(KORVANE_NAME("value")), use) &&
+            !is_text(parent.attr(KORVANE_NAME("ctx")).attr(KORVANE_NAME("name")), "Load"))
+            return false;
+        if (!korvane::isinstance(parent, KORVANE_IMPORTED("astroid", "Attribute"))) continue;
+        py::object attr = parent.attr(KORVANE_NAME("attrname"));
+        if (is_text(attr, "extend") || is_text(attr, "insert") || is_text(attr, "__setitem__")) return false;
+        if (!is_text(attr, "append")) continue;
+        py::object call = parent.attr(KORVANE_NAME("parent"));
+        if (!korvane::isinstance(call, KORVANE_IMPORTED("astroid", "Call")) || py::len(call.attr(KORVANE_NAME("args"))) != 1 ||
+            !mapping_key_texts(reading, call.attr(KORVANE_NAME("args"))[py::int_(0)], depth, following, out))
+            return false;
+    }
+    return true;
+}
+
+// The keys the mappings an expression may be hold: a dict display's keys (those of its
+// `**` parts too), what a local name is bound to, the elements of the list a loop runs
+// over (of the list of `zip(...)` that the loop's name takes its items from), what the
+// project's callers pass for a parameter; false where one is not known.
+inline bool mapping_key_texts(Reading& reading, py::handle expr, int depth, py::set& following, Texts& out) {
+    if (depth < 0 || out.size() > kMostTexts) return false;
+    if (korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Dict"))) {
+        for (py::handle item : expr.attr(KORVANE_NAME("items"))) {
+            py::object key = item[py::int_(0)], value = item[py::int_(1)];
+            if (korvane::isinstance(key, KORVANE_IMPORTED("astroid", "DictUnpack"))) {
+                if (!mapping_key_texts(reading, value, depth, following, out)) return false;
+                continue;
+            }
+            Texts each = texts_of(reading, key, depth - 1, following);
+            out.insert(out.end(), each.begin(), each.end());
+        }
+        return out.size() <= kMostTexts;
+    }
+    if (!korvane::isinstance(expr, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::object name = expr.attr(KORVANE_NAME("name"));
+    py::object found = expr.attr(KORVANE_NAME("lookup"))(name);
+    py::object scope = found[py::int_(0)];
+    py::list bindings = list_of(found[py::int_(1)]);
+    if (py::len(bindings) == 0) return false;
+    for (py::handle binding : bindings) {
+        py::tuple key = py::make_tuple("mapping keys", binding.attr(KORVANE_NAME("lineno")),
+                                       binding.attr(KORVANE_NAME("col_offset")), name);
+        if (following.contains(key)) continue;
+        following.add(key);
+        bool known = false;
+        py::object statement = binding.attr(KORVANE_NAME("parent"));
+        if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Assign")) &&
+            py::len(statement.attr(KORVANE_NAME("targets"))) == 1) {
+            known = mapping_key_texts(reading, statement.attr(KORVANE_NAME("value")), depth - 1, following, out);
+        } else if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "For")) &&
+                   same(statement.attr(KORVANE_NAME("target")), binding)) {
+            known = element_key_texts(reading, statement.attr(KORVANE_NAME("iter")), depth, following, out);
+        } else if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Tuple")) &&
+                   korvane::isinstance(statement.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "For")) &&
+                   same(statement.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("target")), statement)) {
+            // `for instance, values in zip(instances, list_of_values)`: an element of the
+            // list at the same place
+            py::object iter = statement.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("iter"));
+            py::list names = list_of(statement.attr(KORVANE_NAME("elts")));
+            if (korvane::isinstance(iter, KORVANE_IMPORTED("astroid", "Call")) &&
+                korvane::isinstance(iter.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Name")) &&
+                is_text(iter.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("name")), "zip") &&
+                py::len(list_of(iter.attr(KORVANE_NAME("keywords")))) == 0 &&
+                py::len(iter.attr(KORVANE_NAME("args"))) == py::len(names))
+                for (Py_ssize_t i = 0; i < py::len(names); ++i)
+                    if (same(names[i], binding))
+                        known = element_key_texts(reading, iter.attr(KORVANE_NAME("args"))[py::int_(i)], depth,
+                                                  following, out);
+        } else if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Arguments")) &&
+                   korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef"))) {
+            py::list passed;
+            known = passed_values(reading, scope, name, passed);
+            for (py::handle value : passed)
+                if (known) known = mapping_key_texts(reading, value[py::int_(2)], depth - 1, following, out);
+        }
+        following.attr("discard")(key);
+        if (!known) return false;
+    }
+    return out.size() <= kMostTexts;
+}
+
+// The texts the key of `for key, value in mapping.items()` may be: the keys of the
+// mappings `mapping` may be; unknown where they are not known.
+inline Texts items_key_texts(Reading& reading, py::handle loop, py::handle binding, int depth, py::set& following) {
+    py::object iter = loop.attr(KORVANE_NAME("iter"));
+    py::list names = list_of(loop.attr(KORVANE_NAME("target")).attr(KORVANE_NAME("elts")));
+    if (py::len(names) != 2 || !same(names[0], binding) || !korvane::isinstance(iter, KORVANE_IMPORTED("astroid", "Call")) ||
+        !is_text(callee_name(iter), "items") || !korvane::isinstance(iter.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute")) ||
+        py::len(iter.attr(KORVANE_NAME("args"))) != 0)
+        return unknown_text();
+    Texts keys;
+    if (!mapping_key_texts(reading, iter.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr")), depth - 1, following, keys) ||
+        keys.empty())
+        return unknown_text();
+    return keys;
+}
+
 // The texts of one binding of a name: an assignment's value, a loop's elements, what
 // the project's callers pass for a parameter and its default.
 inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle scope, py::handle binding, int depth,
@@ -480,6 +633,10 @@ inline Texts binding_texts(Reading& reading, py::handle name_node, py::handle sc
         }
         return out.size() > kMostTexts ? unknown_text() : out;
     }
+    if (korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Tuple")) &&
+        korvane::isinstance(statement.attr(KORVANE_NAME("parent")), KORVANE_IMPORTED("astroid", "For")) &&
+        same(statement.attr(KORVANE_NAME("parent")).attr(KORVANE_NAME("target")), statement))
+        return items_key_texts(reading, statement.attr(KORVANE_NAME("parent")), binding, depth, following);
     if (!korvane::isinstance(statement, KORVANE_IMPORTED("astroid", "Arguments")) ||
         !korvane::isinstance(scope, KORVANE_IMPORTED("astroid", "FunctionDef")))
         return unknown_text();
@@ -604,6 +761,27 @@ inline bool setting_values(Reading& reading, py::handle setting, py::list& value
                               list_of(statement.attr(KORVANE_NAME("targets"))).contains(node));
                 if (!read) return false;
             }
+        }
+    }
+    return true;
+}
+
+// The values the project gives a Django setting: those `setting_values` finds, and the
+// module-level assignments of its name in the modules that name it (a settings
+// module's `EVENTS_OPTIONS = {"url": ...}`); false where one is not known.
+inline bool django_setting_values(Reading& reading, py::handle setting, py::list& values) {
+    if (!setting_values(reading, setting, values)) return false;
+    py::object modules = reading.modules_naming(setting);
+    if (modules.is_none()) return false;
+    for (py::handle module : modules) {
+        py::object tree = reading.readable_tree(module);
+        if (!tree) return false;
+        py::object bound = tree.attr(KORVANE_NAME("locals")).attr(KORVANE_NAME("get"))(setting);
+        if (bound.is_none()) continue;
+        for (py::handle binding : bound) {
+            py::object value = assigned_value(binding);
+            if (!value) return false;
+            values.append(value);
         }
     }
     return true;
@@ -1107,6 +1285,16 @@ inline void add_mapping(Reading& reading, py::handle mapping, int depth, Mapping
     }
     if (called && (is_text(called, "vars") || is_text(called, "model_to_dict")) && py::len(args) > 0)
         return add_attributes(reading, args[0], items);
+    // `getattr(settings, "EVENTS_OPTIONS", {})`: what the project gives that setting, or
+    // the default
+    py::list given;
+    if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Name")) && is_text(called, "getattr") && py::len(args) >= 2 &&
+        written_name(args[0]) && is_text(written_name(args[0]), "settings") && is_str_const(args[1]) &&
+        django_setting_values(reading, args[1].attr(KORVANE_NAME("value")), given)) {
+        for (py::handle value : given) add_mapping(reading, value, depth - 1, items);
+        if (py::len(args) > 2) add_mapping(reading, args[2], depth - 1, items);
+        return;
+    }
     if (korvane::isinstance(func, KORVANE_IMPORTED("astroid", "Attribute")) && is_text(called, "copy") && args.empty())
         return add_mapping(reading, func.attr(KORVANE_NAME("expr")), depth - 1, items);
     py::object function = reach_detail::project_function(mapping);
