@@ -759,6 +759,24 @@ def group_members(base, receiver):
                     f"        setattr({receiver}, code, value)", "    member.save()", "    return member")
 
 
+def profile_form(related):
+    """A form of a profile class named by a setting that saves the user fields it adds
+    onto the profile's `user`, a relation to `related`."""
+    return services("from django import forms", "from django.conf import settings", "from django.db import models",
+                    "from django.utils.module_loading import import_string", "", "",
+                    "class Account(models.Model):",
+                    f"    user = models.OneToOneField({related}, on_delete=models.CASCADE)", "", "",
+                    "Profile = import_string(settings.SHOP_PROFILE_CLASS)", "", "",
+                    "class ProfileForm(forms.ModelForm):", "    class Meta:", "        model = Profile",
+                    "        exclude = ('user',)", "", "    def __init__(self, *args, **kwargs):",
+                    "        super().__init__(*args, **kwargs)",
+                    "        self.user_field_names = ['email'] + list(getattr(settings, 'SHOP_USER_FIELDS', []))",
+                    "", "    def save(self, *args, **kwargs):", "        user = self.instance.user",
+                    "        for field_name in self.user_field_names:",
+                    "            setattr(user, field_name, self.cleaned_data[field_name])", "        user.save()",
+                    "        return super().save(*args, **kwargs)")
+
+
 # A place stops the field only where both its model and its name can reach it: what
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
@@ -924,6 +942,10 @@ def group_members(base, receiver):
      None),
     ({"loading.py": LOADING, "attributes.py": ATTRIBUTES, "forms.py": attributes_form("self.instance")},
      "a call the analysis cannot follow: {app}/forms.py:24"),
+    # setattr on a relation read off an object inference cannot name: the models the
+    # project's relations of that name point to (the user model, Django's here)
+    ({"forms.py": profile_form("settings.AUTH_USER_MODEL")}, None),
+    ({"forms.py": profile_form("Customer")}, "may store None: {app}/forms.py:29"),
     # setattr on self of a mixin that only app configs derive from
     ({"apps.py": config_mixin("AppConfig")}, None),
     ({"apps.py": config_mixin("models.Model")}, "a call the analysis cannot follow: {app}/apps.py:12"),
@@ -1230,7 +1252,7 @@ def group_members(base, receiver):
         "serializer-written", "framework-list", "framework-update",
         "framework-other-library", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
-        "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
+        "container-attribute", "instance-attribute", "relation-read-user", "relation-read-model", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
         "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",
         "setting-class", "setting-class-model", "made-by-model-other", "made-by-model-held", "made-by-model",
