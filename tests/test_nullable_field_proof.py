@@ -759,11 +759,15 @@ def group_members(base, receiver):
                     f"        setattr({receiver}, code, value)", "    member.save()", "    return member")
 
 
+# a module that reads the user model setting into a name of its own
+USER_SETTING = "from django.conf import settings\n\nAUTH_USER_MODEL = getattr(settings, 'AUTH_USER_MODEL', 'auth.User')\n"
+
+
 def profile_form(related):
     """A form of a profile class named by a setting that saves the user fields it adds
     onto the profile's `user`, a relation to `related`."""
     return services("from django import forms", "from django.conf import settings", "from django.db import models",
-                    "from django.utils.module_loading import import_string", "", "",
+                    "from django.utils.module_loading import import_string", "", "from {app} import compat", "", "",
                     "class Account(models.Model):",
                     f"    user = models.OneToOneField({related}, on_delete=models.CASCADE)", "", "",
                     "Profile = import_string(settings.SHOP_PROFILE_CLASS)", "", "",
@@ -944,8 +948,11 @@ def profile_form(related):
      "a call the analysis cannot follow: {app}/forms.py:24"),
     # setattr on a relation read off an object inference cannot name: the models the
     # project's relations of that name point to (the user model, Django's here)
-    ({"forms.py": profile_form("settings.AUTH_USER_MODEL")}, None),
-    ({"forms.py": profile_form("Customer")}, "may store None: {app}/forms.py:29"),
+    ({"forms.py": profile_form("settings.AUTH_USER_MODEL"), "compat.py": USER_SETTING}, None),
+    ({"forms.py": profile_form("compat.AUTH_USER_MODEL"), "compat.py": USER_SETTING}, None),
+    ({"forms.py": profile_form("compat.AUTH_USER_MODEL"), "compat.py": USER_SETTING,
+      "settings.py": "AUTH_USER_MODEL = '{app}.Customer'\n"}, "may store None: {app}/forms.py:31"),
+    ({"forms.py": profile_form("Customer"), "compat.py": USER_SETTING}, "may store None: {app}/forms.py:31"),
     # setattr on self of a mixin that only app configs derive from
     ({"apps.py": config_mixin("AppConfig")}, None),
     ({"apps.py": config_mixin("models.Model")}, "a call the analysis cannot follow: {app}/apps.py:12"),
@@ -1252,7 +1259,7 @@ def profile_form(related):
         "serializer-written", "framework-list", "framework-update",
         "framework-other-library", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
-        "container-attribute", "instance-attribute", "relation-read-user", "relation-read-model", "config-mixin", "model-mixin",
+        "container-attribute", "instance-attribute", "relation-read-user", "relation-read-user-name", "relation-read-user-setting", "relation-read-model", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
         "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",
         "setting-class", "setting-class-model", "made-by-model-other", "made-by-model-held", "made-by-model",

@@ -1096,11 +1096,7 @@ inline bool held_attribute_target(Reading& reading, py::handle expr, Target& tar
 inline bool names_user_label(py::handle node) {
     if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name")))
         return is_text(node.attr(KORVANE_NAME("name")), "AUTH_USER_MODEL");
-    if (reach_detail::names_user_setting(node)) return true;
-    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call")) || !is_text(callee_name(node), "getattr"))
-        return false;
-    py::list args = list_of(node.attr(KORVANE_NAME("args")));
-    return py::len(args) >= 2 && is_str_const(args[1]) && is_text(args[1].attr(KORVANE_NAME("value")), "AUTH_USER_MODEL");
+    return reach_detail::reads_user_setting(node);
 }
 
 // The models a relation field declared on `owner` points to: the user model, a label
