@@ -759,6 +759,17 @@ def group_members(base, receiver):
                     f"        setattr({receiver}, code, value)", "    member.save()", "    return member")
 
 
+# A user model that moves the alerts of its email onto itself, through the model of its
+# related manager, Alert's relation to the user model setting.
+MEMBER_ALERTS = services("from django.conf import settings", "from django.db import models", "", "",
+                         "class Member(models.Model):", "    email = models.EmailField(unique=True)", "",
+                         "    def move_alerts(self):", "        Alert = self.alerts.model",
+                         "        alerts = Alert.objects.filter(", "            nickname=self.email, status='active'",
+                         "        )", "        alerts.update(member=self, nickname='')", "", "",
+                         "class Alert(models.Model):",
+                         "    member = models.ForeignKey(settings.AUTH_USER_MODEL, on_delete=models.CASCADE,"
+                         " related_name='alerts')",
+                         "    nickname = models.CharField(max_length=40)", "    status = models.CharField(max_length=20)")
 # a module that reads the user model setting into a name of its own
 USER_SETTING = "from django.conf import settings\n\nAUTH_USER_MODEL = getattr(settings, 'AUTH_USER_MODEL', 'auth.User')\n"
 
@@ -953,6 +964,11 @@ def profile_form(related):
     ({"forms.py": profile_form("compat.AUTH_USER_MODEL"), "compat.py": USER_SETTING,
       "settings.py": "AUTH_USER_MODEL = '{app}.Customer'\n"}, "may store None: {app}/forms.py:31"),
     ({"forms.py": profile_form("Customer"), "compat.py": USER_SETTING}, "may store None: {app}/forms.py:31"),
+    # a related manager's model read off the user model: the relations to the user model
+    # setting that carry that related_name
+    ({"alerts.py": MEMBER_ALERTS, "settings.py": "AUTH_USER_MODEL = '{app}.Member'\n"}, None),
+    ({"alerts.py": MEMBER_ALERTS, "settings.py": "AUTH_USER_MODEL = '{app}.Customer'\n"},
+     "a call the analysis cannot follow: {app}/alerts.py:14"),
     # setattr on self of a mixin that only app configs derive from
     ({"apps.py": config_mixin("AppConfig")}, None),
     ({"apps.py": config_mixin("models.Model")}, "a call the analysis cannot follow: {app}/apps.py:12"),
@@ -1259,7 +1275,7 @@ def profile_form(related):
         "serializer-written", "framework-list", "framework-update",
         "framework-other-library", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
-        "container-attribute", "instance-attribute", "relation-read-user", "relation-read-user-name", "relation-read-user-setting", "relation-read-model", "config-mixin", "model-mixin",
+        "container-attribute", "instance-attribute", "relation-read-user", "relation-read-user-name", "relation-read-user-setting", "relation-read-model", "user-related-manager", "other-user-related-manager", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
         "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",
         "setting-class", "setting-class-model", "made-by-model-other", "made-by-model-held", "made-by-model",

@@ -921,6 +921,16 @@ inline bool relation_may_point_to(py::handle cls, py::handle related_name, const
     return !declared;
 }
 
+// Whether a class family of those names holds the user model (or the user model is not
+// known): a relation to `AUTH_USER_MODEL` may point to it.
+inline bool is_user_model_family(Reading& reading, const py::set& names) {
+    ModelReach users = reach_detail::user_model(reading);
+    if (users.open) return true;
+    for (py::handle cls : users.classes)
+        if (names.contains(cls.attr(KORVANE_NAME("name")))) return true;
+    return false;
+}
+
 // The models of a related manager read off an object (`organiser.events`, whose
 // `.model` is the model of `events`): those of the project that declare a relation
 // with that `related_name`, with their project subclasses; false where none does.
@@ -953,6 +963,7 @@ inline bool related_manager_models(Reading& reading, py::handle manager, ModelRe
         for (py::handle each : class_family(reading, own))
             if (!is_library_node(each)) family.append(each);
         if (!named_subclasses(reading, family, owners)) owners = py::set();
+        else if (is_user_model_family(reading, owners)) owners.add(py::str("AUTH_USER_MODEL"));
     }
     // each declaring class comes before its subclasses, which inherit where it points
     bool points = true;
