@@ -770,6 +770,16 @@ MEMBER_ALERTS = services("from django.conf import settings", "from django.db imp
                          "    member = models.ForeignKey(settings.AUTH_USER_MODEL, on_delete=models.CASCADE,"
                          " related_name='alerts')",
                          "    nickname = models.CharField(max_length=40)", "    status = models.CharField(max_length=20)")
+def listing_test(model, attr):
+    """A test that looks up, in the listing a page shows, each of a few rows of `model`
+    by its `attr`."""
+    return services("from django.test import TestCase", "", "", "class ListingTests(TestCase):",
+                    "    def test_search(self):", f"        for row in {model}.objects.all()[:3]:",
+                    "            response = self.client.get(f'/customers/?q={row.pk}')",
+                    f"            found = response.context['customers'].filter(nickname=row.{attr})",
+                    "            self.assertTrue(found.exists())")
+
+
 # a module that reads the user model setting into a name of its own
 USER_SETTING = "from django.conf import settings\n\nAUTH_USER_MODEL = getattr(settings, 'AUTH_USER_MODEL', 'auth.User')\n"
 
@@ -969,6 +979,9 @@ def profile_form(related):
     ({"alerts.py": MEMBER_ALERTS, "settings.py": "AUTH_USER_MODEL = '{app}.Member'\n"}, None),
     ({"alerts.py": MEMBER_ALERTS, "settings.py": "AUTH_USER_MODEL = '{app}.Customer'\n"},
      "a call the analysis cannot follow: {app}/alerts.py:14"),
+    # a text field without null=True read on a row a loop takes from a QuerySet
+    ({"tests.py": listing_test("Customer", "email")}, None),
+    ({"tests.py": listing_test("Ticket", "nickname")}, "a call the analysis cannot follow: {app}/tests.py:11"),
     # setattr on self of a mixin that only app configs derive from
     ({"apps.py": config_mixin("AppConfig")}, None),
     ({"apps.py": config_mixin("models.Model")}, "a call the analysis cannot follow: {app}/apps.py:12"),
@@ -1275,7 +1288,7 @@ def profile_form(related):
         "serializer-written", "framework-list", "framework-update",
         "framework-other-library", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
-        "container-attribute", "instance-attribute", "relation-read-user", "relation-read-user-name", "relation-read-user-setting", "relation-read-model", "user-related-manager", "other-user-related-manager", "config-mixin", "model-mixin",
+        "container-attribute", "instance-attribute", "relation-read-user", "relation-read-user-name", "relation-read-user-setting", "relation-read-model", "user-related-manager", "other-user-related-manager", "row-text", "row-nullable", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
         "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",
         "setting-class", "setting-class-model", "made-by-model-other", "made-by-model-held", "made-by-model",

@@ -291,11 +291,24 @@ inline py::object related_model(py::handle owner, py::handle declaration) {
     return is_text(to.attr(KORVANE_NAME("value")), "self") ? py::reinterpret_borrow<py::object>(owner) : py::object();
 }
 
+// Whether a field's declaration is a text field that never holds None: declared
+// without `null=True` and without a default of None.
+inline bool never_none_text_field(py::handle field) {
+    static const char* const texts[] = {"CharField", "SlugField", "TextField", "EmailField", "URLField"};
+    if (!field || !called_as(field, texts)) return false;
+    for (py::handle keyword : list_of(field.attr(KORVANE_NAME("keywords")))) {
+        py::object arg = keyword.attr(KORVANE_NAME("arg")), value = keyword.attr(KORVANE_NAME("value"));
+        if (arg.is_none()) return false;
+        if (is_text(arg, "null") && !(is_const(value) && !truthy(value.attr(KORVANE_NAME("value"))))) return false;
+        if (is_text(arg, "default") && !(is_const(value) && !value.attr(KORVANE_NAME("value")).is_none())) return false;
+    }
+    return true;
+}
+
 // Whether a value reads a text field declared without `null=True` on a related row
 // (`self.version.slug`, through a foreign key of `self`'s model): Django gives such a
 // field "" when it is empty, never None, and an absent related row raises instead.
 inline bool reads_related_text(Reading& reading, py::handle node) {
-    static const char* const texts[] = {"CharField", "SlugField", "TextField", "EmailField", "URLField"};
     if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
     py::object relation = node.attr(KORVANE_NAME("expr"));
     if (!korvane::isinstance(relation, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
@@ -306,14 +319,38 @@ inline bool reads_related_text(Reading& reading, py::handle node) {
         py::object declared = field_declaration(owner, relation.attr(KORVANE_NAME("attrname")));
         py::object related = declared ? related_model(owner, declared) : py::object();
         py::object field = related ? field_declaration(related, node.attr(KORVANE_NAME("attrname"))) : py::object();
-        if (!field || !called_as(field, texts)) return false;
-        for (py::handle keyword : list_of(field.attr(KORVANE_NAME("keywords")))) {
-            py::object arg = keyword.attr(KORVANE_NAME("arg")), value = keyword.attr(KORVANE_NAME("value"));
-            if (arg.is_none()) return false;
-            if (is_text(arg, "null") && !(is_const(value) && !truthy(value.attr(KORVANE_NAME("value"))))) return false;
-            if (is_text(arg, "default") && !(is_const(value) && !value.attr(KORVANE_NAME("value")).is_none())) return false;
-        }
+        if (!never_none_text_field(field)) return false;
     }
+    return true;
+}
+
+// Whether a value reads a text field declared without `null=True` on a row a loop
+// takes from a model's QuerySet (`for user in User.objects.all()[:3]:` then
+// `user.email`): Django gives such a field "", never None.
+inline bool reads_row_text(Reading& reading, py::handle node) {
+    static const char* const chained[] = {"all", "filter", "exclude", "order_by", "select_related",
+                                          "prefetch_related", "distinct", "only", "defer"};
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object row = node.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(row, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::list bindings = list_of(row.attr(KORVANE_NAME("lookup"))(row.attr(KORVANE_NAME("name")))[py::int_(1)]);
+    if (py::len(bindings) != 1) return false;
+    py::object loop = bindings[0].attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(loop, KORVANE_IMPORTED("astroid", "For")) || !same(loop.attr(KORVANE_NAME("target")), bindings[0]))
+        return false;
+    py::object rows = loop.attr(KORVANE_NAME("iter"));
+    if (korvane::isinstance(rows, KORVANE_IMPORTED("astroid", "Subscript"))) rows = rows.attr(KORVANE_NAME("value"));
+    while (korvane::isinstance(rows, KORVANE_IMPORTED("astroid", "Call")) &&
+           korvane::isinstance(rows.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_one_of(rows.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("attrname")), chained))
+        rows = rows.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(rows, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !(is_text(rows.attr(KORVANE_NAME("attrname")), "objects") || is_text(rows.attr(KORVANE_NAME("attrname")), "_default_manager")))
+        return false;
+    ModelReach models = class_reach(reading, rows.attr(KORVANE_NAME("expr")));
+    if (models.open || py::len(models.classes) == 0 || models.plain) return false;
+    for (py::handle cls : models.classes)
+        if (!never_none_text_field(field_declaration(cls, node.attr(KORVANE_NAME("attrname"))))) return false;
     return true;
 }
 
@@ -322,7 +359,7 @@ inline bool member_after_guard(Reading& reading, py::handle node, int hops);
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
     if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
         guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node) ||
-        reads_related_text(reading, node) ||
+        reads_related_text(reading, node) || reads_row_text(reading, node) ||
         member_after_guard(reading, node, hops))
         return true;
     if (hops <= 0) return false;
