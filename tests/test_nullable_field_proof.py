@@ -841,6 +841,49 @@ def group_members(base, receiver):
                     f"        setattr({receiver}, code, value)", "    member.save()", "    return member")
 
 
+# A user model that moves the alerts of its email onto itself, through the model of its
+# related manager, Alert's relation to the user model setting.
+MEMBER_ALERTS = services("from django.conf import settings", "from django.db import models", "", "",
+                         "class Member(models.Model):", "    email = models.EmailField(unique=True)", "",
+                         "    def move_alerts(self):", "        Alert = self.alerts.model",
+                         "        alerts = Alert.objects.filter(", "            nickname=self.email, status='active'",
+                         "        )", "        alerts.update(member=self, nickname='')", "", "",
+                         "class Alert(models.Model):",
+                         "    member = models.ForeignKey(settings.AUTH_USER_MODEL, on_delete=models.CASCADE,"
+                         " related_name='alerts')",
+                         "    nickname = models.CharField(max_length=40)", "    status = models.CharField(max_length=20)")
+def listing_test(model, attr):
+    """A test that looks up, in the listing a page shows, each of a few rows of `model`
+    by its `attr`."""
+    return services("from django.test import TestCase", "", "", "class ListingTests(TestCase):",
+                    "    def test_search(self):", f"        for row in {model}.objects.all()[:3]:",
+                    "            response = self.client.get(f'/customers/?q={row.pk}')",
+                    f"            found = response.context['customers'].filter(nickname=row.{attr})",
+                    "            self.assertTrue(found.exists())")
+
+
+# a module that reads the user model setting into a name of its own
+USER_SETTING = "from django.conf import settings\n\nAUTH_USER_MODEL = getattr(settings, 'AUTH_USER_MODEL', 'auth.User')\n"
+
+
+def profile_form(related):
+    """A form of a profile class named by a setting that saves the user fields it adds
+    onto the profile's `user`, a relation to `related`."""
+    return services("from django import forms", "from django.conf import settings", "from django.db import models",
+                    "from django.utils.module_loading import import_string", "", "from {app} import compat", "", "",
+                    "class Account(models.Model):",
+                    f"    user = models.OneToOneField({related}, on_delete=models.CASCADE)", "", "",
+                    "Profile = import_string(settings.SHOP_PROFILE_CLASS)", "", "",
+                    "class ProfileForm(forms.ModelForm):", "    class Meta:", "        model = Profile",
+                    "        exclude = ('user',)", "", "    def __init__(self, *args, **kwargs):",
+                    "        super().__init__(*args, **kwargs)",
+                    "        self.user_field_names = ['email'] + list(getattr(settings, 'SHOP_USER_FIELDS', []))",
+                    "", "    def save(self, *args, **kwargs):", "        user = self.instance.user",
+                    "        for field_name in self.user_field_names:",
+                    "            setattr(user, field_name, self.cleaned_data[field_name])", "        user.save()",
+                    "        return super().save(*args, **kwargs)")
+
+
 # A place stops the field only where both its model and its name can reach it: what
 # inference leaves open is followed through the project, and each shape below that
 # cannot reach Customer.nickname (None) has a control that does.
@@ -1006,6 +1049,21 @@ def group_members(base, receiver):
      None),
     ({"loading.py": LOADING, "attributes.py": ATTRIBUTES, "forms.py": attributes_form("self.instance")},
      "a call the analysis cannot follow: {app}/forms.py:24"),
+    # setattr on a relation read off an object inference cannot name: the models the
+    # project's relations of that name point to (the user model, Django's here)
+    ({"forms.py": profile_form("settings.AUTH_USER_MODEL"), "compat.py": USER_SETTING}, None),
+    ({"forms.py": profile_form("compat.AUTH_USER_MODEL"), "compat.py": USER_SETTING}, None),
+    ({"forms.py": profile_form("compat.AUTH_USER_MODEL"), "compat.py": USER_SETTING,
+      "settings.py": "AUTH_USER_MODEL = '{app}.Customer'\n"}, "may store None: {app}/forms.py:31"),
+    ({"forms.py": profile_form("Customer"), "compat.py": USER_SETTING}, "may store None: {app}/forms.py:31"),
+    # a related manager's model read off the user model: the relations to the user model
+    # setting that carry that related_name
+    ({"alerts.py": MEMBER_ALERTS, "settings.py": "AUTH_USER_MODEL = '{app}.Member'\n"}, None),
+    ({"alerts.py": MEMBER_ALERTS, "settings.py": "AUTH_USER_MODEL = '{app}.Customer'\n"},
+     "a call the analysis cannot follow: {app}/alerts.py:14"),
+    # a text field without null=True read on a row a loop takes from a QuerySet
+    ({"tests.py": listing_test("Customer", "email")}, None),
+    ({"tests.py": listing_test("Ticket", "nickname")}, "a call the analysis cannot follow: {app}/tests.py:11"),
     # setattr on self of a mixin that only app configs derive from
     ({"apps.py": config_mixin("AppConfig")}, None),
     ({"apps.py": config_mixin("models.Model")}, "a call the analysis cannot follow: {app}/apps.py:12"),
@@ -1343,7 +1401,7 @@ def group_members(base, receiver):
         "serializer-written", "framework-list", "framework-update",
         "framework-other-library", "instance-shown", "instance-shown-saved", "kwargs-key", "kwargs-key-field",
         "none-attribute-key", "none-attribute-key-field", "chain-other-model", "chain-model",
-        "container-attribute", "instance-attribute", "config-mixin", "model-mixin",
+        "container-attribute", "instance-attribute", "relation-read-user", "relation-read-user-name", "relation-read-user-setting", "relation-read-model", "user-related-manager", "other-user-related-manager", "row-text", "row-nullable", "config-mixin", "model-mixin",
         "descriptor-instance", "descriptor-unknown", "self-table-other-class", "self-table-model",
         "held-dataclass", "held-row", "class-pattern-other-model", "class-pattern-model", "app-label-pattern-other-model",
         "app-label-pattern-model", "own-related-other-model", "own-related-model", "slug-field-names", "slug-field-named", "slug-field-unique-set",

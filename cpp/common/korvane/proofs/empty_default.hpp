@@ -266,9 +266,9 @@ inline py::object field_declaration(py::handle cls, py::handle name) {
     return py::object();
 }
 
-// The model a relation field's declaration points to by its class or as `"self"`
-// (`models.ForeignKey(Version, ...)`); null for any other.
-inline py::object related_model(py::handle owner, py::handle declaration) {
+// What a ForeignKey's or OneToOneField's declaration names as its target (its first
+// argument or `to=`); null for any other declaration.
+inline py::object relation_to(py::handle declaration) {
     static const char* const relations[] = {"ForeignKey", "OneToOneField"};
     if (!called_as(declaration, relations)) return py::object();
     py::object to;
@@ -276,6 +276,13 @@ inline py::object related_model(py::handle owner, py::handle declaration) {
     if (py::len(args) > 0) to = args[0];
     for (py::handle keyword : list_of(declaration.attr(KORVANE_NAME("keywords"))))
         if (is_text(keyword.attr(KORVANE_NAME("arg")), "to")) to = keyword.attr(KORVANE_NAME("value"));
+    return to;
+}
+
+// The model a relation field's declaration points to by its class or as `"self"`
+// (`models.ForeignKey(Version, ...)`); null for any other.
+inline py::object related_model(py::handle owner, py::handle declaration) {
+    py::object to = relation_to(declaration);
     if (!to) return py::object();
     if (!is_str_const(to)) {
         py::object cls = inferred(to);
@@ -284,11 +291,24 @@ inline py::object related_model(py::handle owner, py::handle declaration) {
     return is_text(to.attr(KORVANE_NAME("value")), "self") ? py::reinterpret_borrow<py::object>(owner) : py::object();
 }
 
+// Whether a field's declaration is a text field that never holds None: declared
+// without `null=True` and without a default of None.
+inline bool never_none_text_field(py::handle field) {
+    static const char* const texts[] = {"CharField", "SlugField", "TextField", "EmailField", "URLField"};
+    if (!field || !called_as(field, texts)) return false;
+    for (py::handle keyword : list_of(field.attr(KORVANE_NAME("keywords")))) {
+        py::object arg = keyword.attr(KORVANE_NAME("arg")), value = keyword.attr(KORVANE_NAME("value"));
+        if (arg.is_none()) return false;
+        if (is_text(arg, "null") && !(is_const(value) && !truthy(value.attr(KORVANE_NAME("value"))))) return false;
+        if (is_text(arg, "default") && !(is_const(value) && !value.attr(KORVANE_NAME("value")).is_none())) return false;
+    }
+    return true;
+}
+
 // Whether a value reads a text field declared without `null=True` on a related row
 // (`self.version.slug`, through a foreign key of `self`'s model): Django gives such a
 // field "" when it is empty, never None, and an absent related row raises instead.
 inline bool reads_related_text(Reading& reading, py::handle node) {
-    static const char* const texts[] = {"CharField", "SlugField", "TextField", "EmailField", "URLField"};
     if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
     py::object relation = node.attr(KORVANE_NAME("expr"));
     if (!korvane::isinstance(relation, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
@@ -299,14 +319,38 @@ inline bool reads_related_text(Reading& reading, py::handle node) {
         py::object declared = field_declaration(owner, relation.attr(KORVANE_NAME("attrname")));
         py::object related = declared ? related_model(owner, declared) : py::object();
         py::object field = related ? field_declaration(related, node.attr(KORVANE_NAME("attrname"))) : py::object();
-        if (!field || !called_as(field, texts)) return false;
-        for (py::handle keyword : list_of(field.attr(KORVANE_NAME("keywords")))) {
-            py::object arg = keyword.attr(KORVANE_NAME("arg")), value = keyword.attr(KORVANE_NAME("value"));
-            if (arg.is_none()) return false;
-            if (is_text(arg, "null") && !(is_const(value) && !truthy(value.attr(KORVANE_NAME("value"))))) return false;
-            if (is_text(arg, "default") && !(is_const(value) && !value.attr(KORVANE_NAME("value")).is_none())) return false;
-        }
+        if (!never_none_text_field(field)) return false;
     }
+    return true;
+}
+
+// Whether a value reads a text field declared without `null=True` on a row a loop
+// takes from a model's QuerySet (`for user in User.objects.all()[:3]:` then
+// `user.email`): Django gives such a field "", never None.
+inline bool reads_row_text(Reading& reading, py::handle node) {
+    static const char* const chained[] = {"all", "filter", "exclude", "order_by", "select_related",
+                                          "prefetch_related", "distinct", "only", "defer"};
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    py::object row = node.attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(row, KORVANE_IMPORTED("astroid", "Name"))) return false;
+    py::list bindings = list_of(row.attr(KORVANE_NAME("lookup"))(row.attr(KORVANE_NAME("name")))[py::int_(1)]);
+    if (py::len(bindings) != 1) return false;
+    py::object loop = bindings[0].attr(KORVANE_NAME("parent"));
+    if (!korvane::isinstance(loop, KORVANE_IMPORTED("astroid", "For")) || !same(loop.attr(KORVANE_NAME("target")), bindings[0]))
+        return false;
+    py::object rows = loop.attr(KORVANE_NAME("iter"));
+    if (korvane::isinstance(rows, KORVANE_IMPORTED("astroid", "Subscript"))) rows = rows.attr(KORVANE_NAME("value"));
+    while (korvane::isinstance(rows, KORVANE_IMPORTED("astroid", "Call")) &&
+           korvane::isinstance(rows.attr(KORVANE_NAME("func")), KORVANE_IMPORTED("astroid", "Attribute")) &&
+           is_one_of(rows.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("attrname")), chained))
+        rows = rows.attr(KORVANE_NAME("func")).attr(KORVANE_NAME("expr"));
+    if (!korvane::isinstance(rows, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        !(is_text(rows.attr(KORVANE_NAME("attrname")), "objects") || is_text(rows.attr(KORVANE_NAME("attrname")), "_default_manager")))
+        return false;
+    ModelReach models = class_reach(reading, rows.attr(KORVANE_NAME("expr")));
+    if (models.open || py::len(models.classes) == 0 || models.plain) return false;
+    for (py::handle cls : models.classes)
+        if (!never_none_text_field(field_declaration(cls, node.attr(KORVANE_NAME("attrname"))))) return false;
     return true;
 }
 
@@ -315,7 +359,7 @@ inline bool member_after_guard(Reading& reading, py::handle node, int hops);
 inline bool is_never_none(Reading& reading, py::handle node, int hops = kMostLocalHops) {
     if (never_none_as_written(node) || infers_never_none(node) || is_cleaned_text(node) || is_stored_file_name(node) ||
         guarded_by_callers(reading, node) || constant_item_never_none(node) || makes_instance(reading, node) ||
-        reads_related_text(reading, node) ||
+        reads_related_text(reading, node) || reads_row_text(reading, node) ||
         member_after_guard(reading, node, hops))
         return true;
     if (hops <= 0) return false;
@@ -1098,6 +1142,87 @@ inline bool held_attribute_target(Reading& reading, py::handle expr, Target& tar
     return true;
 }
 
+// Whether a relation's target names the user model: `settings.AUTH_USER_MODEL`,
+// `getattr(settings, "AUTH_USER_MODEL", ...)`, or a name that holds the setting by
+// Django's convention (`AUTH_USER_MODEL`, `compat.AUTH_USER_MODEL`).
+inline bool names_user_label(py::handle node) {
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Name")))
+        return is_text(node.attr(KORVANE_NAME("name")), "AUTH_USER_MODEL");
+    return reach_detail::reads_user_setting(node);
+}
+
+// The models a relation field declared on `owner` points to: the user model, a label
+// ("app.Model"), `"self"` or a model class; false for any other declaration.
+inline bool relation_points_to(Reading& reading, py::handle owner, py::handle declaration, ModelReach& reach) {
+    py::object to = relation_to(declaration);
+    if (!to) return false;
+    ModelReach found;
+    if (names_user_label(to)) found = reach_detail::user_model(reading);
+    else if (is_str_const(to) && is_text(to.attr(KORVANE_NAME("value")), "self")) found.add_class(owner);
+    else if (is_str_const(to)) found = reach_detail::label_reach(reading, to.attr(KORVANE_NAME("value")));
+    else if (py::object cls = related_model(owner, declaration)) found.add_class(cls);
+    else return false;
+    if (found.open) return false;
+    reach.add(found);
+    return true;
+}
+
+// What a write into an object read off another by a relation's name concerns where
+// inference cannot name either (`user = self.instance.user`, then `setattr(user, ...)`):
+// the models that the project's relations of that name point to.  False where a
+// model of the project (or a class written as one on a base that cannot be loaded)
+// binds that name to anything but a ForeignKey or OneToOneField,
+// or names it as a `related_name` (the other side of a relation), or a target cannot
+// be read.
+inline bool relation_read_target(Reading& reading, py::handle expr, Target& target) {
+    py::object read = py::reinterpret_borrow<py::object>(expr);
+    if (korvane::isinstance(read, KORVANE_IMPORTED("astroid", "Name"))) {
+        py::list values;
+        if (!local_values(read, values) || py::len(values) != 1) return false;
+        read = values[0];
+    }
+    if (!korvane::isinstance(read, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+    // an object of a project class that is no model may hold anything by that name
+    py::list known;
+    reach_detail::inferred_values(read.attr(KORVANE_NAME("expr")), known);
+    for (py::handle value : known) {
+        py::object cls = korvane::isinstance(value, KORVANE_IMPORTED("astroid.bases", "Instance"))
+                             ? getattr_or_null(value, KORVANE_NAME("_proxied"))
+                             : py::object();
+        if (cls && korvane::isinstance(cls, KORVANE_IMPORTED("astroid", "ClassDef")) &&
+            !is_library_tree(cls.attr(KORVANE_NAME("root"))()) && !reach_detail::may_be_model_class(cls))
+            return false;
+    }
+    py::object name = read.attr(KORVANE_NAME("attrname"));
+    py::object found = reading.remembered(py::make_tuple("relation targets", name), [&]() -> py::object {
+        py::object modules = reading.modules_naming(name);
+        if (modules.is_none()) return py::none();
+        ModelReach reach;
+        bool declared_any = false;
+        for (py::handle module : modules) {
+            py::object tree = reading.readable_tree(module);
+            if (!tree) return py::none();
+            for (py::handle cls : tree.attr(KORVANE_NAME("nodes_of_class"))(KORVANE_IMPORTED("astroid", "ClassDef"))) {
+                if (!reach_detail::is_model_class(cls) && !reach_detail::written_as_model(cls)) continue;
+                if (declares_related_name(cls, name)) return py::none();
+                if (!contains(cls.attr(KORVANE_NAME("locals")), name)) continue;
+                py::object declared = field_declaration(cls, name);
+                if (!declared || !relation_points_to(reading, cls, declared, reach)) return py::none();
+                declared_any = true;
+            }
+        }
+        if (!declared_any) return py::none();
+        return std::move(reach.classes);  // none where every one points to a library's model
+    });
+    if (found.is_none()) return false;
+    Target followed;
+    followed.kind = Target::kStore;
+    for (py::handle cls : found) followed.models.append(cls);
+    if (followed.models.empty()) followed.kind = Target::kNothing;
+    target = followed;
+    return true;
+}
+
 // What a write into an attribute of `owner` concerns, following the project where
 // inference cannot name the object: the rows a manager's method gave it, what the
 // project's callers pass for a parameter.
@@ -1146,6 +1271,7 @@ inline bool derives_no_model(Reading& reading, py::handle cls) {
 inline Target written_object_target(Reading& reading, py::handle expr) {
     Target target = followed_attribute_target(reading, expr);
     if (target.any) held_attribute_target(reading, expr, target);
+    if (target.any) relation_read_target(reading, expr, target);
     py::object own = reach_detail::self_class(expr);
     if (target.any && own && derives_no_model(reading, own)) return Target();  // `self` of a class no model is
     return target;

@@ -352,7 +352,19 @@ inline ModelReach label_reach(Reading& reading, py::handle label) {
     return labelled_models(reading, parts[0], parts[1]);
 }
 
+// Whether a value reads the user model setting rather than setting it:
+// `settings.AUTH_USER_MODEL` or `getattr(settings, "AUTH_USER_MODEL", ...)`.
+inline bool reads_user_setting(py::handle node) {
+    if (korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Attribute")))
+        return is_text(node.attr(KORVANE_NAME("attrname")), "AUTH_USER_MODEL");
+    if (!korvane::isinstance(node, KORVANE_IMPORTED("astroid", "Call")) || !is_text(callee_name(node), "getattr"))
+        return false;
+    py::list args = list_of(node.attr(KORVANE_NAME("args")));
+    return py::len(args) >= 2 && is_str_const(args[1]) && is_text(args[1].attr(KORVANE_NAME("value")), "AUTH_USER_MODEL");
+}
+
 // The project's user model: the one its AUTH_USER_MODEL setting names, else Django's.
+// A module that only reads the setting into a name of its own sets none.
 inline ModelReach user_model(Reading& reading) {
     py::object labels = reading.remembered(py::str("user model"), [&]() -> py::object {
         py::object modules = reading.modules_naming(py::str("AUTH_USER_MODEL"));
@@ -368,6 +380,7 @@ inline ModelReach user_model(Reading& reading) {
                         name = target.attr(KORVANE_NAME("name"));
                     if (!name || !is_text(name, "AUTH_USER_MODEL")) continue;
                     py::object value = assign.attr(KORVANE_NAME("value"));
+                    if (reads_user_setting(value)) continue;
                     if (!is_str_const(value)) return py::none();
                     found.append(value.attr(KORVANE_NAME("value")));
                 }
@@ -985,6 +998,16 @@ inline bool patterned_related_models(Reading& reading, py::handle name, py::list
     return true;
 }
 
+// Whether a class family of those names holds the user model (or the user model is not
+// known): a relation to `AUTH_USER_MODEL` may point to it.
+inline bool is_user_model_family(Reading& reading, const py::set& names) {
+    ModelReach users = reach_detail::user_model(reading);
+    if (users.open) return true;
+    for (py::handle cls : users.classes)
+        if (names.contains(cls.attr(KORVANE_NAME("name")))) return true;
+    return false;
+}
+
 // The models of a related manager read off an object (`organiser.events`, whose
 // `.model` is the model of `events`): those of the project that declare a relation
 // with that `related_name`, with their project subclasses; false where none does.
@@ -1018,6 +1041,7 @@ inline bool related_manager_models(Reading& reading, py::handle manager, ModelRe
         for (py::handle each : class_family(reading, own))
             if (!is_library_node(each)) family.append(each);
         if (!named_subclasses(reading, family, owners)) owners = py::set();
+        else if (is_user_model_family(reading, owners)) owners.add(py::str("AUTH_USER_MODEL"));
     }
     // each declaring class comes before its subclasses, which inherit where it points
     bool points = true;
