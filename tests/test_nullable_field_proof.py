@@ -1426,10 +1426,10 @@ def test_a_place_stops_the_field_only_where_it_reaches_it(tmp_path, enter_projec
     assert shop_stop(tmp_path, enter_project, NICKNAME, files) == stop
 
 
-def remembered_author(author):
+def remembered_author(author, attribute="username"):
     """A signal receiver copying its author's name onto the customer it is handed."""
     return services("def remember_author(sender, **kwargs):", "    customer = kwargs['customer']",
-                    f"    author = {author}", "    if author:", "        customer.nickname = author.nickname")
+                    f"    author = {author}", "    if author:", f"        customer.nickname = author.{attribute}")
 
 
 # A view counting customers by the filters its callers hand on.
@@ -1513,15 +1513,17 @@ CUSTOMER_STATS = services("class CustomerStats:", "    def get_context_data(self
      "may store None: {app}/sync.py:9"),
     # an attribute read off an object whose class cannot be known (what a signal hands on
     # in **kwargs) is a value the analysis cannot follow, named after a true blocker; read
-    # off a row of a known model, it is a copy of that model's value
+    # off a row of a known model, or under the field's own name, it is a copy of another
+    # field's value
     ({"signals.py": remembered_author("kwargs['author']"),
       "tests.py": services("from django.test import TestCase", "", "", "class CustomerTests(TestCase):",
                            "    def test_anonymous(self):", "        customer = Customer.objects.get(email='a@example.com')",
                            "        self.assertIsNone(customer.nickname)")},
      "expects None: {app}/tests.py:10"),
     ({"signals.py": remembered_author("kwargs['author']")}, "a call the analysis cannot follow: {app}/signals.py:8"),
-    ({"signals.py": remembered_author("Ticket.objects.get(pk=kwargs['ticket_id'])")},
+    ({"signals.py": remembered_author("Ticket.objects.get(pk=kwargs['ticket_id'])", "nickname")},
      "may store None: {app}/signals.py:8"),
+    ({"signals.py": remembered_author("kwargs['author']", "nickname")}, "may store None: {app}/signals.py:8"),
     # a true blocker is named before a place the analysis cannot follow, wherever it stands
     ({"a_hooks.py": services("def publish(customer, hooks):", "    hooks.push(nickname=customer.describe())"),
       "services.py": services("def tidy(customer):", "    customer.nickname = customer.nickname.strip() or None")},
@@ -1606,7 +1608,7 @@ CUSTOMER_STATS = services("class CustomerStats:", "    def get_context_data(self
         "allow-null", "declared-not-null", "own-framework-text", "own-framework-none", "method-called-before", "method-called-if-given",
         "own-framework-declared-none", "own-framework-declared-text", "own-framework-fills-none", "validate-none", "validate-text", "queryset-update-none",
         "queryset-update-text", "own-save", "outside-json",
-        "unknown-object-after-blocker", "unknown-object", "known-object",
+        "unknown-object-after-blocker", "unknown-object", "known-object", "unknown-object-same-name",
         "blocker-first", "cannot-follow", "unknown-keys-after-item", "unknown-keys-lookup",
         "callers-unknown-keys-after-item", "callers-unknown-keys", "mapping-copy-none",
         "mapping-copy-text", "related-copy", "related-copy-text", "related-copy-not-null", "own-save-text",

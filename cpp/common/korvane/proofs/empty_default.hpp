@@ -1360,9 +1360,13 @@ inline bool serializer_sets_its_fields(py::handle key, py::handle value) {
 
 // Whether a value is an attribute read off an object whose class cannot be known
 // (`history_user.username`, the user a signal hands on in `**kwargs`): what it holds is
-// not known, which is no write of None.
-inline bool reads_off_unknown_object(Reading& reading, py::handle value) {
-    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Attribute"))) return false;
+// not known, which is no write of None.  A copy under the field's own name
+// (`mail.bcc = template.bcc`) passes on what another object's field of that name holds,
+// None included, and stays a write of it.
+inline bool reads_off_unknown_object(Reading& reading, py::handle value, py::handle name) {
+    if (!korvane::isinstance(value, KORVANE_IMPORTED("astroid", "Attribute")) ||
+        equals(value.attr(KORVANE_NAME("attrname")), name))
+        return false;
     py::list classes;
     return !instance_classes(reading, value.attr(KORVANE_NAME("expr")), classes);
 }
@@ -1402,7 +1406,7 @@ inline const char* attribute_stop(Reading& reading, py::handle node, py::handle 
     if (!reaches(written_object_target(reading, owner), name, model) || instance_of_no_model(reading, owner) ||
         self_attribute_of_no_model(reading, owner))
         return nullptr;
-    return assigned && reads_off_unknown_object(reading, parent.attr(KORVANE_NAME("value"))) ? kCannotFollow
+    return assigned && reads_off_unknown_object(reading, parent.attr(KORVANE_NAME("value")), name) ? kCannotFollow
                                                                                              : kStoresNone;
 }
 
